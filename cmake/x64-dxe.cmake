@@ -1,0 +1,8 @@
+# Toolchain of BoardDxe and the x64 test guests: COFF for x86-64, PE32+ images.
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_CXX_COMPILER_TARGET x86_64-unknown-windows)
+include(${CMAKE_CURRENT_LIST_DIR}/firmware-flags.cmake)
+set(FW_ARCH x64 CACHE STRING "" FORCE)
+# 4 KiB section alignment (lld-link's default) so that code and data pages can
+# be protected apart.
+set(FW_LINK_FLAGS /machine:x64 /dll /nodefaultlib /timestamp:0 /filealign:32 /nxcompat /dynamicbase /fixed:no)

@@ -1,0 +1,34 @@
+// The Setup option of the riser card's option ROM, named after the card.
+#include "board_dxe.h"
+
+BOARD_EXPORT const CHAR8 SetupStringName[] = "Setup";
+BOARD_EXPORT const CHAR8 TamberlinOptionName[] = "Tamberlin OPROM";
+BOARD_EXPORT const CHAR8 TamberlinOptionHelp[] = "Enable or Disable Tamberlin OPROM option.";
+BOARD_EXPORT const CHAR8 QuessockOptionName[] = "Quessock OPROM";
+BOARD_EXPORT const CHAR8 QuessockOptionHelp[] = "Enable or Disable Quessock OPROM option.";
+
+BOARD_EXPORT VOID EFIAPI OnSetupStringReady(EFI_EVENT Event, VOID*) {
+  EFI_BOOT_SERVICES* bs = BoardBootServices;
+  VOID* iface = nullptr;
+  // Not there yet: the event stays open for the next installation.
+  if (EFI_ERROR(bs->LocateProtocol(&SetupStringProtocolGuid, nullptr, &iface)) || iface == nullptr) return;
+  bs->CloseEvent(Event);
+
+  // Mask tests, in this order.
+  UINT8 code = ReadRiserCode();
+  const CHAR8* name;
+  const CHAR8* help;
+  if ((code & 0x0F) == 0x0F) return;
+  if ((code & 0x0E) == 0x0E) {
+    name = board::Opaque(TamberlinOptionName);
+    help = board::Opaque(TamberlinOptionHelp);
+  } else if ((code & 0x0C) == 0x0C) {
+    name = board::Opaque(QuessockOptionName);
+    help = board::Opaque(QuessockOptionHelp);
+  } else {
+    return;
+  }
+  SETUP_STRING_PROTOCOL* strings = static_cast<SETUP_STRING_PROTOCOL*>(iface);
+  strings->ReplaceSetupString(SetupStringName, board::kSetupStringOptionName, name);
+  strings->ReplaceSetupString(SetupStringName, board::kSetupStringOptionHelp, help);
+}
