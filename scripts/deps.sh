@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   libtomlplusplus-dev libcli11-dev libfmt-dev nlohmann-json3-dev
   libclang-rt-14-dev
+  ovmf qemu-system-x86 uefitool-cli liblzma-dev
 )
 if [[ -f "$(dirname "$0")/deps-extra.txt" ]]; then
   mapfile -t extra < <(grep -v '^#' "$(dirname "$0")/deps-extra.txt" | grep .)

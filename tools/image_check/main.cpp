@@ -1,1 +1,152 @@
-int main() { return 1; }
+// image-check --dxe FILE | --pei FILE: checks a built firmware image against
+// the rules of its kind.
+//
+// DXE (PE32+): machine AMD64, subsystem EFI boot service driver (11), no
+//   import table, base relocations present, SectionAlignment 4096, no section
+//   both writable and executable, NX_COMPAT set, entry point in code.
+// PEI (TE):    signature "VZ", machine IA-32, subsystem 11, StrippedSize
+//   consistent with the layout (the file runs in place), base relocations
+//   present, no writable section at all, entry point in code.
+//
+// The first rule broken is reported as one line "image-check: FILE: reason"
+// on stderr, exit status 1. Success is silent, exit status 0.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "pecoff/pecoff.hpp"
+
+namespace {
+
+using pecoff::Error;
+using pecoff::hex;
+
+void checkEntry(const pecoff::Image& img) {
+  const pecoff::Section* s = img.sectionAt(img.entryRva);
+  if (img.entryRva == 0 || s == nullptr || !s->executable()) {
+    throw Error("entry point RVA " + hex(img.entryRva) + " is not in an executable section");
+  }
+}
+
+void checkRelocations(const pecoff::Image& img, pecoff::Bytes bytes, std::uint8_t allowed) {
+  const pecoff::DataDirectory& d = img.directory(pecoff::kDirBaseReloc);
+  if (d.size == 0) {
+    throw Error("no base relocations (empty base relocation directory): the image cannot be loaded at another address");
+  }
+  bool any = false;
+  for (const pecoff::Relocation& r : pecoff::relocations(img, bytes)) {
+    if (r.type != allowed) {
+      throw Error(std::string("relocation of type ") + pecoff::relocationTypeName(r.type) + " (" +
+                  std::to_string(r.type) + ") at RVA " + hex(r.rva) + " is not valid for this machine (expected " +
+                  pecoff::relocationTypeName(allowed) + ")");
+    }
+    const pecoff::Section* s = img.sectionAt(r.rva);
+    const std::uint32_t width = allowed == pecoff::kRelDir64 ? 8 : 4;
+    if (s == nullptr || static_cast<std::uint64_t>(r.rva) + width > static_cast<std::uint64_t>(s->virtualAddress) + s->memorySize()) {
+      throw Error("relocation at RVA " + hex(r.rva) + " does not lie within a section");
+    }
+    any = true;
+  }
+  if (!any) throw Error("no base relocations (the base relocation directory holds only padding)");
+}
+
+void checkSubsystem(const pecoff::Image& img) {
+  if (img.subsystem != pecoff::kSubsystemEfiBootServiceDriver) {
+    throw Error("subsystem " + std::to_string(img.subsystem) + " is not EFI boot service driver (11)");
+  }
+}
+
+void checkDxe(pecoff::Bytes bytes) {
+  const pecoff::Image img = pecoff::parse(bytes);
+  if (img.format != pecoff::Format::Pe32Plus) {
+    throw Error(std::string("not a PE32+ image (found ") + pecoff::formatName(img.format) + ")");
+  }
+  if (img.machine != pecoff::kMachineAmd64) {
+    throw Error("machine " + hex(img.machine) + " is not AMD64 (0x8664)");
+  }
+  checkSubsystem(img);
+  const pecoff::DataDirectory& imp = img.directory(pecoff::kDirImport);
+  if (!imp.empty()) {
+    throw Error("has an import table (RVA " + hex(imp.virtualAddress) + ", size " + hex(imp.size) +
+                "): a DXE driver must not import anything");
+  }
+  checkRelocations(img, bytes, pecoff::kRelDir64);
+  if (img.sectionAlignment != 4096) {
+    throw Error("SectionAlignment " + hex(img.sectionAlignment) + " is not 4096 (0x1000)");
+  }
+  for (const pecoff::Section& s : img.sections) {
+    if (s.writable() && s.executable()) {
+      throw Error("section '" + s.name + "' is both writable and executable");
+    }
+  }
+  if ((img.dllCharacteristics & pecoff::kDllCharNxCompat) == 0) {
+    throw Error("NX_COMPAT (DllCharacteristics 0x100) is not set (DllCharacteristics " +
+                hex(img.dllCharacteristics) + ")");
+  }
+  checkEntry(img);
+}
+
+void checkPei(pecoff::Bytes bytes) {
+  const pecoff::Image img = pecoff::parse(bytes);
+  if (img.format != pecoff::Format::Te) {
+    throw Error(std::string("not a TE image (found ") + pecoff::formatName(img.format) + ")");
+  }
+  if (img.machine != pecoff::kMachineI386) {
+    throw Error("machine " + hex(img.machine) + " is not IA-32 (0x14c)");
+  }
+  checkSubsystem(img);
+  // StrippedSize: the bytes removed must at least have held a DOS header, the
+  // PE signature, a COFF header and a PE32 optional header, and with them
+  // removed the section data must land exactly where the TE header
+  // arithmetic (RVA - StrippedSize + 40) says, up to the end of the file.
+  constexpr std::size_t minStripped =
+      pecoff::kDosHeaderSize + 4 + pecoff::kCoffHeaderSize + pecoff::kPe32OptionalFixedSize;
+  if (img.strippedSize < minStripped) {
+    throw Error("StrippedSize " + hex(img.strippedSize) + " is too small to have held the PE headers (at least " +
+                hex(minStripped) + ")");
+  }
+  std::uint64_t dataEnd = img.sizeOfHeaders;
+  for (const pecoff::Section& s : img.sections) {
+    if (s.sizeOfRawData == 0) continue;
+    if (s.pointerToRawData != s.virtualAddress) {
+      throw Error("section '" + s.name + "' file offset " + hex(s.pointerToRawData) + " differs from its RVA " +
+                  hex(s.virtualAddress) + ": the TE image cannot run in place");
+    }
+    dataEnd = std::max(dataEnd, img.rawDataOffset(s) + s.sizeOfRawData);
+  }
+  if (dataEnd != bytes.size()) {
+    throw Error("StrippedSize " + hex(img.strippedSize) + " is inconsistent with the file layout: section data ends at " +
+                "TE offset " + hex(dataEnd) + " but the file is " + hex(bytes.size()) + " bytes");
+  }
+  checkRelocations(img, bytes, pecoff::kRelHighLow);
+  for (const pecoff::Section& s : img.sections) {
+    if (s.writable()) {
+      throw Error("section '" + s.name + "' is writable" + (s.executable() ? " and executable" : "") +
+                  ": a PEIM runs in place and must not keep writable data");
+    }
+  }
+  checkEntry(img);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || (std::string(argv[1]) != "--dxe" && std::string(argv[1]) != "--pei")) {
+    std::fprintf(stderr, "image-check: usage: image-check --dxe FILE | --pei FILE\n");
+    return 1;
+  }
+  const std::string kind = argv[1], file = argv[2];
+  try {
+    const std::vector<std::uint8_t> data = pecoff::readFile(file);
+    if (kind == "--dxe") {
+      checkDxe(data);
+    } else {
+      checkPei(data);
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "image-check: %s: %s\n", file.c_str(), e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,46 @@
+#include "emu/cpu/guarded_pool.hpp"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace emu {
+
+using memory_map::kPageSize;
+
+std::uint64_t GuardedPool::allocate(std::uint64_t size, std::uint32_t memoryType, std::string owner) {
+  const std::uint64_t pages = size == 0 ? 1 : (size + kPageSize - 1) / kPageSize;
+  const std::uint64_t pagesSize = pages * kPageSize;
+  // The buffer's pages plus the guard page after them.
+  if (pages > (end_ - next_) / kPageSize || end_ - next_ < pagesSize + kPageSize) return 0;
+  const std::uint64_t base = next_;
+  if (uc_mem_map(uc_, base, pagesSize, UC_PROT_READ | UC_PROT_WRITE) != UC_ERR_OK)
+    throw std::runtime_error(fmt::format("pool: cannot map {} bytes at 0x{:x}", pagesSize, base));
+  next_ = base + pagesSize + kPageSize;
+  const std::uint64_t address = base + pagesSize - size;
+  live_[address] = Block{PoolBuffer{address, size, memoryType, std::move(owner)}, base, pagesSize};
+  return address;
+}
+
+GuardedPool::FreeResult GuardedPool::release(std::uint64_t address) {
+  auto it = live_.find(address);
+  if (it == live_.end()) return freed_.contains(address) ? FreeResult::AlreadyFreed : FreeResult::NotAllocated;
+  uc_mem_unmap(uc_, it->second.pagesBase, it->second.pagesSize);
+  freed_.insert(address);
+  live_.erase(it);
+  return FreeResult::Freed;
+}
+
+std::optional<PoolBuffer> GuardedPool::find(std::uint64_t address) const {
+  auto it = live_.find(address);
+  if (it == live_.end()) return std::nullopt;
+  return it->second.buffer;
+}
+
+std::vector<PoolBuffer> GuardedPool::outstanding() const {
+  std::vector<PoolBuffer> out;
+  for (const auto& [address, block] : live_) out.push_back(block.buffer);
+  return out;
+}
+
+}  // namespace emu

@@ -1,0 +1,314 @@
+// Machine: construction, the memory map and host access to guest memory.
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "emu/cpu/machine_impl.hpp"
+#include "emu/hw/bus.hpp"
+#include "emu/image/image.hpp"
+
+namespace emu {
+
+using memory_map::kPageSize;
+
+namespace {
+
+constexpr std::uint64_t pageDown(std::uint64_t v) { return v & ~(kPageSize - 1); }
+constexpr std::uint64_t pageUp(std::uint64_t v) { return (v + kPageSize - 1) & ~(kPageSize - 1); }
+
+std::uint32_t ucProtection(std::uint32_t p) {
+  std::uint32_t out = 0;
+  if (p & prot::kRead) out |= UC_PROT_READ;
+  if (p & prot::kWrite) out |= UC_PROT_WRITE;
+  if (p & prot::kExec) out |= UC_PROT_EXEC;
+  return out;
+}
+
+}  // namespace
+
+UnicornEngine::UnicornEngine(Mode mode) {
+  if (uc_err err = uc_open(UC_ARCH_X86, mode == Mode::X64 ? UC_MODE_64 : UC_MODE_32, &uc_); err != UC_ERR_OK)
+    throw std::runtime_error(fmt::format("unicorn: {}", uc_strerror(err)));
+}
+
+UnicornEngine::~UnicornEngine() { uc_close(uc_); }
+
+Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
+    : self(s), mode(m), log(l), bus(b), engine(m), uc(engine.get()), disassembler(m == Mode::X64),
+      pool(uc, memory_map::kPoolBase, memory_map::kPoolEnd) {
+
+  addRegion(memory_map::kTablesBase, memory_map::kTablesSize, prot::kRead | prot::kWrite, "tables");
+  addRegion(memory_map::kStubsBase, memory_map::kStubsSize, prot::kRead | prot::kExec, "stubs");
+  addRegion(memory_map::kStackBase, memory_map::kStackSize, prot::kRead | prot::kWrite, "stack");
+  // The whole stub region is int3 until a stub is placed; the sentinel is a
+  // hlt that emulation stops in front of.
+  std::vector<std::uint8_t> fill(memory_map::kStubsSize, 0xCC);
+  fill[0] = 0xF4;
+  uc_mem_write(uc, memory_map::kStubsBase, fill.data(), fill.size());
+  installHooks();
+}
+
+void Machine::Impl::addRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name) {
+  if (base % kPageSize || size == 0 || size % kPageSize)
+    throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}+0x{:x} is not page-aligned", name, base, size));
+  if (base < kPageSize) throw std::invalid_argument(fmt::format("region '{}' would map page 0", name));
+  for (const Region& r : regions)
+    if (base < r.base + r.size && r.base < base + size)
+      throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}+0x{:x} overlaps '{}' at 0x{:x}+0x{:x}", name,
+                                              base, size, r.name, r.base, r.size));
+  if (base >= memory_map::kPoolBase && base < memory_map::kPoolEnd)
+    throw std::invalid_argument(fmt::format("region '{}' at 0x{:x} lies in the pool region", name, base));
+  if (uc_err err = uc_mem_map(uc, base, size, ucProtection(protection)); err != UC_ERR_OK)
+    throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}: {}", name, base, uc_strerror(err)));
+  regions.push_back(Region{base, size, std::move(name)});
+}
+
+const Machine::Impl::Region* Machine::Impl::regionAt(std::uint64_t address) const {
+  for (const Region& r : regions)
+    if (address >= r.base && address - r.base < r.size) return &r;
+  return nullptr;
+}
+
+Machine::Machine(Mode mode, EventLog& log, Bus* bus) : impl_(std::make_unique<Impl>(*this, mode, log, bus)) {}
+Machine::~Machine() = default;
+
+Mode Machine::mode() const { return impl_->mode; }
+EventLog& Machine::log() { return impl_->log; }
+Bus* Machine::bus() const { return impl_->bus; }
+
+void Machine::mapRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name) {
+  impl_->addRegion(base, size, protection, std::move(name));
+}
+
+void Machine::mapDevices() {
+  Impl& m = *impl_;
+  if (m.devicesMapped || !m.bus) {
+    m.devicesMapped = true;
+    return;
+  }
+  m.devicesMapped = true;
+  m.deviceWindows = m.bus->windows();
+  for (const Window& w : m.deviceWindows) {
+    m.addRegion(pageDown(w.base), pageUp(w.base + w.size) - pageDown(w.base), prot::kRead | prot::kWrite,
+                fmt::format("device window 0x{:x}", w.base));
+    uc_hook hook;
+    uc_hook_add(
+        m.uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+        reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                    std::int64_t value, void* data) {
+          static_cast<Impl*>(data)->onDeviceAccess(type, address, size, value);
+        }),
+        &m, w.base, w.base + w.size - 1);
+  }
+}
+
+void Machine::mapImage(const LoadedImage& image) {
+  Impl& m = *impl_;
+  std::uint64_t end = image.loadAddress + image.memory.size();
+  for (const ImageSection& s : image.sections) end = std::max(end, s.address + s.size);
+  const std::uint64_t base = pageDown(image.loadAddress);
+  const std::uint64_t size = pageUp(end) - base;
+  const std::string name = image.path.stem().string();
+  m.addRegion(base, size, prot::kRead | prot::kWrite, fmt::format("image {}", name));
+  if (!image.memory.empty()) uc_mem_write(m.uc, image.loadAddress, image.memory.data(), image.memory.size());
+
+  // Headers and gaps read-only; each page gets what its sections allow.
+  std::vector<std::uint32_t> pages(size / kPageSize, prot::kRead);
+  for (const ImageSection& s : image.sections) {
+    if (s.size == 0) continue;
+    std::uint32_t p = prot::kRead;
+    if (s.write) p |= prot::kWrite;
+    if (s.execute) p |= prot::kExec;
+    for (std::uint64_t a = pageDown(s.address); a < s.address + s.size; a += kPageSize) pages[(a - base) / kPageSize] |= p;
+  }
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    uc_mem_protect(m.uc, base + i * kPageSize, kPageSize, ucProtection(pages[i]));
+
+  Impl::ImageRange range{name, base, size, {}};
+  for (const auto& [symbol, address] : image.symbols) range.symbols.emplace(address, symbol);
+  m.images.push_back(std::move(range));
+}
+
+std::string Machine::ownerOf(std::uint64_t address) const {
+  for (const Impl::ImageRange& r : impl_->images)
+    if (address >= r.base && address - r.base < r.size) return r.name;
+  return {};
+}
+
+std::string Machine::describe(std::uint64_t address) const {
+  for (const Impl::ImageRange& r : impl_->images) {
+    if (address < r.base || address - r.base >= r.size) continue;
+    auto it = r.symbols.upper_bound(address);
+    if (it == r.symbols.begin()) return fmt::format("{}+0x{:x}", r.name, address - r.base);
+    --it;
+    if (address == it->first) return fmt::format("{}!{}", r.name, it->second);
+    return fmt::format("{}!{}+0x{:x}", r.name, it->second, address - it->first);
+  }
+  if (std::string trap = trapName(address); !trap.empty()) return fmt::format("stub {}", trap);
+  return fmt::format("0x{:x}", address);
+}
+
+std::uint64_t Machine::allocateTable(std::uint64_t size, std::uint64_t align) {
+  Impl& m = *impl_;
+  if (align == 0 || (align & (align - 1))) throw std::invalid_argument("table alignment must be a power of two");
+  const std::uint64_t address = (m.tableNext + align - 1) & ~(align - 1);
+  if (address + size > memory_map::kTablesBase + memory_map::kTablesSize)
+    throw std::runtime_error(fmt::format("tables region exhausted ({} bytes wanted)", size));
+  m.tableNext = address + size;
+  return address;
+}
+
+bool Machine::isMapped(std::uint64_t address) const {
+  std::uint8_t byte;
+  return uc_mem_read(impl_->uc, address, &byte, 1) == UC_ERR_OK;
+}
+
+bool Machine::isDeviceAddress(std::uint64_t address) const { return impl_->deviceSpan(address, 1) != 0; }
+
+// ---- host access ------------------------------------------------------------
+
+// Bytes from `address` on, at most `left`, that stay inside one device window
+// (0 when `address` is not in a window).
+std::size_t Machine::Impl::deviceSpan(std::uint64_t address, std::size_t left) {
+  if (!devicesMapped) self.mapDevices();
+  for (const Window& w : deviceWindows)
+    if (address >= w.base && address - w.base < w.size) return std::min<std::uint64_t>(left, w.base + w.size - address);
+  return 0;
+}
+
+std::vector<std::uint8_t> Machine::read(std::uint64_t address, std::size_t size) {
+  Impl& m = *impl_;
+  std::vector<std::uint8_t> out(size);
+  std::size_t done = 0;
+  while (done < size) {
+    const std::uint64_t a = address + done;
+    if (const std::size_t n = m.deviceSpan(a, size - done)) {
+      m.bus->readBytes(a, std::span(out).subspan(done, n));
+      done += n;
+      continue;
+    }
+    // Plain memory up to the next page, where a device window may begin.
+    const std::size_t n = std::min<std::size_t>(size - done, pageDown(a) + kPageSize - a);
+    if (uc_mem_read(m.uc, a, out.data() + done, n) != UC_ERR_OK)
+      throw GuestFault(m.makeReport(FaultKind::HostAccess, a, static_cast<unsigned>(n), "host read"));
+    done += n;
+  }
+  return out;
+}
+
+void Machine::write(std::uint64_t address, std::span<const std::uint8_t> bytes) {
+  Impl& m = *impl_;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::uint64_t a = address + done;
+    if (const std::size_t n = m.deviceSpan(a, bytes.size() - done)) {
+      m.bus->writeBytes(a, bytes.subspan(done, n));
+      done += n;
+      continue;
+    }
+    const std::size_t n = std::min<std::size_t>(bytes.size() - done, pageDown(a) + kPageSize - a);
+    if (uc_mem_write(m.uc, a, bytes.data() + done, n) != UC_ERR_OK)
+      throw GuestFault(m.makeReport(FaultKind::HostAccess, a, static_cast<unsigned>(n), "host write"));
+    done += n;
+  }
+}
+
+namespace {
+template <typename T>
+T fromBytes(const std::vector<std::uint8_t>& b) {
+  T v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(b[i]) << (8 * i));
+  return v;
+}
+template <typename T>
+std::vector<std::uint8_t> toBytes(T v) {
+  std::vector<std::uint8_t> b(sizeof(T));
+  for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
+  return b;
+}
+}  // namespace
+
+std::uint8_t Machine::read8(std::uint64_t a) { return fromBytes<std::uint8_t>(read(a, 1)); }
+std::uint16_t Machine::read16(std::uint64_t a) { return fromBytes<std::uint16_t>(read(a, 2)); }
+std::uint32_t Machine::read32(std::uint64_t a) { return fromBytes<std::uint32_t>(read(a, 4)); }
+std::uint64_t Machine::read64(std::uint64_t a) { return fromBytes<std::uint64_t>(read(a, 8)); }
+std::uint64_t Machine::readPointer(std::uint64_t a) { return is64() ? read64(a) : read32(a); }
+void Machine::write8(std::uint64_t a, std::uint8_t v) { write(a, toBytes(v)); }
+void Machine::write16(std::uint64_t a, std::uint16_t v) { write(a, toBytes(v)); }
+void Machine::write32(std::uint64_t a, std::uint32_t v) { write(a, toBytes(v)); }
+void Machine::write64(std::uint64_t a, std::uint64_t v) { write(a, toBytes(v)); }
+void Machine::writePointer(std::uint64_t a, std::uint64_t v) {
+  if (is64()) write64(a, v);
+  else write32(a, static_cast<std::uint32_t>(v));
+}
+
+std::string Machine::readAscii(std::uint64_t address, std::size_t maxChars) {
+  std::string out;
+  for (std::size_t i = 0; i < maxChars; ++i) {
+    const char c = static_cast<char>(read8(address + i));
+    if (c == '\0') break;
+    out += c;
+  }
+  return out;
+}
+
+std::u16string Machine::readUcs2(std::uint64_t address, std::size_t maxChars) {
+  std::u16string out;
+  for (std::size_t i = 0; i < maxChars; ++i) {
+    const char16_t c = read16(address + 2 * i);
+    if (c == u'\0') break;
+    out += c;
+  }
+  return out;
+}
+
+// ---- processor state ------------------------------------------------------
+
+void Machine::setIdtBase(std::uint64_t base, std::uint16_t limit) {
+  uc_x86_mmr idtr{};
+  idtr.base = base;
+  idtr.limit = limit;
+  uc_reg_write(impl_->uc, UC_X86_REG_IDTR, &idtr);
+}
+
+std::uint64_t Machine::idtBase() const {
+  uc_x86_mmr idtr{};
+  uc_reg_read(impl_->uc, UC_X86_REG_IDTR, &idtr);
+  return idtr.base;
+}
+
+// ---- pool ---------------------------------------------------------------------
+
+std::uint64_t Machine::allocatePool(std::uint64_t size, std::uint32_t memoryType, std::string owner) {
+  return impl_->pool.allocate(size, memoryType, std::move(owner));
+}
+
+bool Machine::freePool(std::uint64_t address) {
+  switch (impl_->pool.release(address)) {
+    case GuardedPool::FreeResult::Freed: return true;
+    case GuardedPool::FreeResult::AlreadyFreed:
+      reportError(fmt::format("FreePool(0x{:x}): buffer freed twice", address));
+      return false;
+    case GuardedPool::FreeResult::NotAllocated:
+      reportError(fmt::format("FreePool(0x{:x}): not a pool buffer", address));
+      return false;
+  }
+  return false;
+}
+
+std::optional<PoolBuffer> Machine::poolBuffer(std::uint64_t address) const { return impl_->pool.find(address); }
+std::vector<PoolBuffer> Machine::outstandingPool() const { return impl_->pool.outstanding(); }
+
+std::map<std::string, std::vector<PoolBuffer>> Machine::outstandingPoolByOwner() const {
+  std::map<std::string, std::vector<PoolBuffer>> out;
+  for (PoolBuffer& b : impl_->pool.outstanding()) out[b.owner].push_back(std::move(b));
+  return out;
+}
+
+// ---- rule breaks ----------------------------------------------------------------
+
+void Machine::reportError(std::string message) { impl_->errors.push_back(std::move(message)); }
+const std::vector<std::string>& Machine::errors() const { return impl_->errors; }
+
+}  // namespace emu

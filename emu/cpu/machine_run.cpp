@@ -1,0 +1,254 @@
+// Machine: running the guest. Hooks, guest calls from the host, faults and
+// the instruction budget.
+#include <algorithm>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "emu/cpu/machine_impl.hpp"
+#include "emu/hw/bus.hpp"
+
+namespace emu {
+
+namespace {
+
+// Bytes left free below the interrupted guest's stack pointer before a nested
+// frame starts.
+constexpr std::uint64_t kNestedFrameGap = 0x100;
+constexpr std::size_t kRecentCalls = 8;
+
+// Saves the interrupted guest's registers around a nested call.
+class SavedContext {
+ public:
+  explicit SavedContext(uc_engine* uc) : uc_(uc) {
+    uc_context_alloc(uc_, &ctx_);
+    uc_context_save(uc_, ctx_);
+  }
+  ~SavedContext() {
+    uc_context_restore(uc_, ctx_);
+    uc_context_free(ctx_);
+  }
+  SavedContext(const SavedContext&) = delete;
+  SavedContext& operator=(const SavedContext&) = delete;
+
+ private:
+  uc_engine* uc_;
+  uc_context* ctx_ = nullptr;
+};
+
+}  // namespace
+
+void Machine::Impl::installHooks() {
+  // Unicorn's C callbacks forward to this Impl.
+  auto blockHook = +[](uc_engine*, std::uint64_t address, std::uint32_t size, void* data) {
+    static_cast<Impl*>(data)->onBlock(address, size);
+  };
+  auto codeHook = +[](uc_engine*, std::uint64_t address, std::uint32_t, void* data) {
+    static_cast<Impl*>(data)->onCode(address);
+  };
+  auto invalidMemoryHook = +[](uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                               void* data) { return static_cast<Impl*>(data)->onInvalidMemory(type, address, size); };
+  auto interruptHook = +[](uc_engine*, std::uint32_t vector, void* data) {
+    static_cast<Impl*>(data)->onInterrupt(vector);
+  };
+  auto invalidInstructionHook = +[](uc_engine*, void* data) { return static_cast<Impl*>(data)->onInvalidInstruction(); };
+
+  uc_hook h;
+  uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), this, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), this, memory_map::kStubsBase,
+              memory_map::kStubsBase + memory_map::kStubsSize - 1);
+  uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(invalidMemoryHook), this, 1,
+              0);
+  uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(interruptHook), this, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalidInstructionHook), this, 1, 0);
+}
+
+// ---- registers --------------------------------------------------------------
+
+std::uint64_t Machine::Impl::pc() const {
+  std::uint64_t v = 0;
+  uc_reg_read(uc, mode == Mode::X64 ? UC_X86_REG_RIP : UC_X86_REG_EIP, &v);
+  return mode == Mode::X64 ? v : v & 0xFFFFFFFFu;
+}
+std::uint64_t Machine::Impl::sp() const {
+  std::uint64_t v = 0;
+  uc_reg_read(uc, mode == Mode::X64 ? UC_X86_REG_RSP : UC_X86_REG_ESP, &v);
+  return mode == Mode::X64 ? v : v & 0xFFFFFFFFu;
+}
+void Machine::Impl::setSp(std::uint64_t value) {
+  uc_reg_write(uc, mode == Mode::X64 ? UC_X86_REG_RSP : UC_X86_REG_ESP, &value);
+}
+std::uint64_t Machine::Impl::result() const {
+  std::uint64_t v = 0;
+  uc_reg_read(uc, mode == Mode::X64 ? UC_X86_REG_RAX : UC_X86_REG_EAX, &v);
+  return mode == Mode::X64 ? v : v & 0xFFFFFFFFu;
+}
+void Machine::Impl::setResult(std::uint64_t value) {
+  uc_reg_write(uc, mode == Mode::X64 ? UC_X86_REG_RAX : UC_X86_REG_EAX, &value);
+}
+
+// ---- hook bodies ------------------------------------------------------------
+
+void Machine::Impl::onBlock(std::uint64_t address, std::uint32_t size) {
+  BlockInfo& info = blocks[address];
+  if (info.size != size || info.instructions == 0) {
+    std::vector<std::uint8_t> code(size);
+    std::size_t n = 1;
+    if (size && uc_mem_read(uc, address, code.data(), size) == UC_ERR_OK)
+      n = std::max<std::size_t>(1, disassembler.count(code, address));
+    info = BlockInfo{size, static_cast<std::uint32_t>(n)};
+  }
+  instructions += info.instructions;
+  if (instructions > deadline && !pendingFault) {
+    pendingFault = makeReport(FaultKind::BudgetExhausted, address, 0,
+                              fmt::format("more than {} instructions in one guest call", budget));
+    uc_emu_stop(uc);
+  }
+}
+
+void Machine::Impl::onCode(std::uint64_t address) {
+  auto it = traps.find(address);
+  if (it == traps.end()) return;
+  try {
+    dispatchTrap(it->second);
+  } catch (...) {
+    pendingException = std::current_exception();
+    uc_emu_stop(uc);
+  }
+}
+
+void Machine::Impl::onDeviceAccess(uc_mem_type type, std::uint64_t address, int size, std::int64_t value) {
+  const unsigned width = static_cast<unsigned>(size);
+  try {
+    if (type == UC_MEM_WRITE) {
+      bus->write(address, width, static_cast<std::uint64_t>(value));
+      return;
+    }
+    // The guest's load happens after this hook: leave the device's answer in
+    // the RAM behind the window.
+    const std::uint64_t v = bus->read(address, width);
+    std::uint8_t bytes[8] = {};
+    for (unsigned i = 0; i < width && i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    uc_mem_write(uc, address, bytes, std::min(width, 8u));
+  } catch (...) {
+    pendingException = std::current_exception();
+    uc_emu_stop(uc);
+  }
+}
+
+bool Machine::Impl::onInvalidMemory(uc_mem_type type, std::uint64_t address, int size) {
+  FaultKind kind = FaultKind::UnmappedRead;
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED: kind = FaultKind::UnmappedRead; break;
+    case UC_MEM_WRITE_UNMAPPED: kind = FaultKind::UnmappedWrite; break;
+    case UC_MEM_FETCH_UNMAPPED: kind = FaultKind::UnmappedFetch; break;
+    case UC_MEM_READ_PROT: kind = FaultKind::ProtectedRead; break;
+    case UC_MEM_WRITE_PROT: kind = FaultKind::ProtectedWrite; break;
+    case UC_MEM_FETCH_PROT: kind = FaultKind::ProtectedFetch; break;
+    default: break;
+  }
+  if (!pendingFault) {
+    pendingFault = makeReport(kind, address, static_cast<unsigned>(size), "");
+    // A fetch fault has no instruction at pc to show.
+    if (kind == FaultKind::UnmappedFetch || kind == FaultKind::ProtectedFetch) {
+      pendingFault->pc = address;
+      pendingFault->instruction = "(no instruction: the fetch itself faulted)";
+      pendingFault->where = self.describe(address);
+    }
+  }
+  return false;
+}
+
+void Machine::Impl::onInterrupt(std::uint32_t vector) {
+  if (!pendingFault) {
+    // The pc already points past an int n; for faults it is the faulting instruction.
+    pendingFault = makeReport(FaultKind::CpuException, pc(), 0, fmt::format("vector {}", vector));
+  }
+  uc_emu_stop(uc);
+}
+
+bool Machine::Impl::onInvalidInstruction() {
+  if (!pendingFault) pendingFault = makeReport(FaultKind::InvalidInstruction, pc(), 0, "");
+  return false;
+}
+
+FaultReport Machine::Impl::makeReport(FaultKind kind, std::uint64_t address, unsigned width, std::string note) {
+  FaultReport r;
+  r.kind = kind;
+  r.address = address;
+  r.width = width;
+  r.pc = pc();
+  r.note = std::move(note);
+  std::uint8_t code[16];
+  std::size_t got = 0;
+  while (got < sizeof code && uc_mem_read(uc, r.pc + got, code + got, 1) == UC_ERR_OK) ++got;
+  r.instruction = got ? disassembler.first(std::span(code, got), r.pc) : "(pc is not in mapped memory)";
+  r.where = self.describe(r.pc);
+  std::vector<ServiceCall> calls = log.serviceCalls();
+  const std::size_t from = calls.size() > kRecentCalls ? calls.size() - kRecentCalls : 0;
+  r.recentCalls.assign(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end());
+  return r;
+}
+
+// ---- guest calls --------------------------------------------------------------
+
+std::uint64_t Machine::call(std::uint64_t function, std::vector<std::uint64_t> args) {
+  Impl& m = *impl_;
+  mapDevices();
+  std::optional<SavedContext> saved;
+  if (m.depth > 0) saved.emplace(m.uc);
+
+  const std::uint64_t top = (m.depth > 0 ? m.sp() - kNestedFrameGap : memory_map::kStackTop) & ~std::uint64_t{15};
+  std::uint64_t frame;  // lowest address of the arguments; 16-byte aligned
+  if (is64()) {
+    // Return address, 32 bytes of shadow space, then arguments 5 onwards.
+    const std::uint64_t stackArgs = args.size() > 4 ? args.size() - 4 : 0;
+    frame = (top - 32 - 8 * stackArgs) & ~std::uint64_t{15};
+    static constexpr int kArgRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+    for (std::size_t i = 0; i < args.size() && i < 4; ++i) uc_reg_write(m.uc, kArgRegs[i], &args[i]);
+    for (std::size_t i = 4; i < args.size(); ++i) write64(frame + 32 + 8 * (i - 4), args[i]);
+    write64(frame - 8, m.sentinel);
+    m.setSp(frame - 8);
+  } else {
+    frame = (top - 4 * args.size()) & ~std::uint64_t{15};
+    for (std::size_t i = 0; i < args.size(); ++i) write32(frame + 4 * i, static_cast<std::uint32_t>(args[i]));
+    write32(frame - 4, static_cast<std::uint32_t>(m.sentinel));
+    m.setSp(frame - 4);
+  }
+  if (m.depth == 0) {
+    std::uint64_t flags = 0x2;  // direction flag clear, interrupts off
+    uc_reg_write(m.uc, UC_X86_REG_EFLAGS, &flags);
+  }
+
+  const std::uint64_t outerDeadline = m.deadline;
+  m.deadline = std::min(m.deadline, m.instructions + m.budget);
+  ++m.depth;
+  const uc_err err = uc_emu_start(m.uc, function, m.sentinel, 0, 0);
+  --m.depth;
+  m.deadline = outerDeadline;
+  const std::uint64_t result = m.result();
+  const std::uint64_t stoppedAt = m.pc();
+
+  if (m.pendingException) {
+    std::exception_ptr e = std::exchange(m.pendingException, nullptr);
+    m.pendingFault.reset();
+    std::rethrow_exception(e);
+  }
+  if (m.pendingFault) {
+    FaultReport report = std::move(*m.pendingFault);
+    m.pendingFault.reset();
+    throw GuestFault(std::move(report));
+  }
+  if (err != UC_ERR_OK)
+    throw GuestFault(m.makeReport(FaultKind::UnexpectedStop, stoppedAt, 0, uc_strerror(err)));
+  if (stoppedAt != m.sentinel)
+    throw GuestFault(m.makeReport(FaultKind::UnexpectedStop, stoppedAt, 0, "stopped before returning"));
+  return result;
+}
+
+void Machine::setInstructionBudget(std::uint64_t instructions) { impl_->budget = instructions; }
+std::uint64_t Machine::instructionBudget() const { return impl_->budget; }
+std::uint64_t Machine::instructionCount() const { return impl_->instructions; }
+unsigned Machine::callDepth() const { return impl_->depth; }
+
+}  // namespace emu

@@ -1,0 +1,79 @@
+// Machine: service trap stubs, their dispatch, logging and fault injection.
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "emu/cpu/machine_impl.hpp"
+
+namespace emu {
+
+namespace {
+constexpr std::uint64_t kStubSize = 16;
+constexpr std::uint8_t kRet = 0xC3;
+}  // namespace
+
+std::uint64_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler handler) {
+  Impl& m = *impl_;
+  if (m.nextStub + kStubSize > memory_map::kStubsBase + memory_map::kStubsSize)
+    throw std::runtime_error("no room for another service stub");
+  const std::uint64_t address = m.nextStub;
+  m.nextStub += kStubSize;
+  // The code hook runs the service in front of this ret; the ret then takes
+  // the guest back to its caller, who removes the arguments.
+  uc_mem_write(m.uc, address, &kRet, 1);
+  m.traps.emplace(address, Impl::Trap{std::move(name), argCount, std::move(handler)});
+  return address;
+}
+
+void Machine::injectFault(std::string name, unsigned ordinal, std::uint64_t status) {
+  impl_->injections[{std::move(name), ordinal}] = status;
+}
+
+void Machine::clearFaults() { impl_->injections.clear(); }
+
+unsigned Machine::callCount(std::string_view name) const {
+  auto it = impl_->callCounts.find(name);
+  return it == impl_->callCounts.end() ? 0 : it->second;
+}
+
+std::string Machine::trapName(std::uint64_t address) const {
+  auto it = impl_->traps.find(address);
+  return it == impl_->traps.end() ? std::string{} : it->second.name;
+}
+
+std::optional<std::uint64_t> Machine::Impl::injected(const std::string& name, unsigned ordinal) const {
+  if (auto it = injections.find({name, ordinal}); it != injections.end()) return it->second;
+  if (auto it = injections.find({name, 0}); it != injections.end()) return it->second;
+  return std::nullopt;
+}
+
+std::vector<std::uint64_t> Machine::Impl::readArgs(unsigned count) {
+  std::vector<std::uint64_t> args(count);
+  const std::uint64_t stack = sp();  // the return address is at [sp]
+  if (mode == Mode::X64) {
+    static constexpr int kArgRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+    for (unsigned i = 0; i < count && i < 4; ++i) uc_reg_read(uc, kArgRegs[i], &args[i]);
+    for (unsigned i = 4; i < count; ++i) args[i] = self.read64(stack + 8 + 32 + 8 * (i - 4));
+  } else {
+    for (unsigned i = 0; i < count; ++i) args[i] = self.read32(stack + 4 + 4 * i);
+  }
+  return args;
+}
+
+void Machine::Impl::dispatchTrap(const Trap& trap) {
+  const unsigned ordinal = ++callCounts[trap.name];
+  TrapCall call{self, trap.name, readArgs(trap.argCount), self.readPointer(sp()), {}, {}};
+  std::uint64_t value;
+  if (std::optional<std::uint64_t> status = injected(trap.name, ordinal)) {
+    value = *status;
+    call.detail = fmt::format("injected status, call {}", ordinal);
+  } else {
+    value = trap.handler(call);
+  }
+  if (mode == Mode::Ia32) value &= 0xFFFFFFFFu;
+  log.add(ServiceCall{trap.name, call.args, value, call.detail});
+  for (auto& work : call.afterWork) work();
+  setResult(value);
+}
+
+}  // namespace emu

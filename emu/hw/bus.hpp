@@ -1,0 +1,90 @@
+// One bus for every device model: it owns the models, routes each access,
+// with its exact address and width, to the model that claims it, and logs
+// every access as a DeviceAccess into the EventLog it was given.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emu/log.hpp"
+#include "hw/device.hpp"
+
+namespace emu {
+
+// All ones in the low `width` bytes (width 1 to 8).
+constexpr std::uint64_t widthMask(unsigned width) {
+  return width >= 8 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (8 * width)) - 1);
+}
+
+class Bus {
+ public:
+  explicit Bus(EventLog& log) : log_(log) {}
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+
+  // Adds a model; the bus owns it. Models are asked in the order they were
+  // added; the first that claims an access serves it.
+  template <typename T>
+  T& add(std::unique_ptr<T> device) {
+    T& ref = *device;
+    devices_.push_back(std::move(device));
+    return ref;
+  }
+  template <typename T, typename... Args>
+  T& emplace(Args&&... args) {
+    return add(std::make_unique<T>(std::forward<Args>(args)...));
+  }
+
+  // A range the CPU layer must hook although no model need claim all of it
+  // (e.g. the whole 16 MiB private register window): accesses there that no
+  // model claims are logged as unclaimed instead of faulting.
+  void reserve(Window window) { reserved_.push_back(window); }
+
+  // A guest access of `width` bytes (1 to 8; std::invalid_argument
+  // otherwise). Logged once, with the name of the claiming model or "" when
+  // none claims it; an unclaimed read gives all ones in `width` bytes and an
+  // unclaimed write is dropped. The value is masked to `width` bytes.
+  std::uint64_t read(std::uint64_t address, unsigned width);
+  void write(std::uint64_t address, unsigned width, std::uint64_t value);
+
+  // An access of any size (e.g. a boot service copying from device memory on
+  // the guest's behalf): logged as one DeviceAccess of width bytes.size()
+  // whose value holds the first (up to 8) bytes; served byte by byte.
+  void readBytes(std::uint64_t address, std::span<std::uint8_t> bytes);
+  void writeBytes(std::uint64_t address, std::span<const std::uint8_t> bytes);
+
+  // The page-aligned, sorted, merged union of every model's windows and
+  // every reserved range: what the CPU layer must hook.
+  std::vector<Window> windows() const;
+  // Whether [address, address + size) touches any hooked range.
+  bool covers(std::uint64_t address, std::uint64_t size = 1) const;
+
+  const std::vector<std::unique_ptr<Device>>& devices() const { return devices_; }
+  EventLog& log() const { return log_; }
+
+ private:
+  Device* claimRead(std::uint64_t address, unsigned width, std::uint64_t& value);
+  Device* claimWrite(std::uint64_t address, unsigned width, std::uint64_t value);
+
+  EventLog& log_;
+  std::vector<std::unique_ptr<Device>> devices_;
+  std::vector<Window> reserved_;
+};
+
+// Little-endian helpers for models that serve odd widths byte by byte.
+namespace bytes {
+inline std::uint64_t load(const std::uint8_t* p, unsigned width) {
+  std::uint64_t v = 0;
+  for (unsigned i = 0; i < width && i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
+  return v;
+}
+inline void store(std::uint8_t* p, unsigned width, std::uint64_t v) {
+  for (unsigned i = 0; i < width && i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+}  // namespace bytes
+
+}  // namespace emu

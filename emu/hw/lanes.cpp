@@ -1,0 +1,61 @@
+#include "hw/lanes.hpp"
+
+#include "hw/gpio.hpp"
+
+namespace emu {
+
+std::optional<LaneBlock> laneBlock(unsigned lane) {
+  if (lane <= 9) return LaneBlock{0xAB, lane};
+  if (lane <= 13) return LaneBlock{0xAA, lane - 10};
+  if (lane <= 29) return LaneBlock{0xA8, lane - 14};
+  return std::nullopt;
+}
+
+std::vector<Window> LaneRegisters::windows() const {
+  std::vector<Window> out;
+  for (std::uint8_t p : kLanePorts) out.push_back({sidebandAddress(p, 0), 0x10000});
+  return out;
+}
+
+bool LaneRegisters::claims(std::uint64_t address) {
+  if (address < kSidebandBase || address >= kSidebandBase + kSidebandSize) return false;
+  std::uint8_t port = static_cast<std::uint8_t>(address >> 16);
+  for (std::uint8_t p : kLanePorts)
+    if (p == port) return true;
+  return false;
+}
+
+bool LaneRegisters::read(std::uint64_t address, unsigned width, std::uint64_t& value) {
+  if (!claims(address)) return false;
+  value = 0;
+  for (unsigned i = 0; i < width; ++i) {
+    std::uint64_t a = address + i;
+    std::uint64_t b = 0xFF;
+    if (claims(a)) {
+      auto it = bytes_.find(a);
+      b = it == bytes_.end() ? 0 : it->second;
+    }
+    value |= b << (8 * i);
+  }
+  return true;
+}
+
+bool LaneRegisters::write(std::uint64_t address, unsigned width, std::uint64_t value) {
+  if (!claims(address)) return false;
+  writes_.push_back({address, width, value});
+  for (unsigned i = 0; i < width; ++i)
+    if (claims(address + i)) bytes_[address + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  return true;
+}
+
+std::uint32_t LaneRegisters::reg(std::uint64_t address) const {
+  std::uint64_t base = address & ~std::uint64_t{3};
+  std::uint32_t v = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    auto it = bytes_.find(base + i);
+    if (it != bytes_.end()) v |= std::uint32_t{it->second} << (8 * i);
+  }
+  return v;
+}
+
+}  // namespace emu

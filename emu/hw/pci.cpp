@@ -1,0 +1,135 @@
+#include "hw/pci.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "hw/bus.hpp"
+
+namespace emu {
+
+std::string Bdf::str() const {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02X:%02X.%X", bus, device & 0x1Fu, function & 7u);
+  return buf;
+}
+
+PciFunction::PciFunction(std::string name) : name_(std::move(name)) {}
+
+std::uint16_t PciFunction::word(std::uint16_t offset) const {
+  return static_cast<std::uint16_t>(byte(offset) | (byte(offset + 1) << 8));
+}
+std::uint32_t PciFunction::dword(std::uint16_t offset) const {
+  return std::uint32_t{word(offset)} | (std::uint32_t{word(offset + 2)} << 16);
+}
+void PciFunction::set16(std::uint16_t offset, std::uint16_t v) {
+  set8(offset, static_cast<std::uint8_t>(v));
+  set8(offset + 1, static_cast<std::uint8_t>(v >> 8));
+}
+void PciFunction::set32(std::uint16_t offset, std::uint32_t v) {
+  set16(offset, static_cast<std::uint16_t>(v));
+  set16(offset + 2, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::uint32_t PciFunction::configRead(std::uint16_t offset, unsigned width) {
+  std::uint32_t v = 0;
+  for (unsigned i = 0; i < width; ++i) v |= std::uint32_t{byte(static_cast<std::uint16_t>(offset + i))} << (8 * i);
+  return v;
+}
+
+void PciFunction::configWrite(std::uint16_t offset, unsigned width, std::uint32_t value) {
+  for (unsigned i = 0; i < width; ++i) {
+    std::uint16_t o = static_cast<std::uint16_t>((offset + i) & 0xFFF);
+    std::uint8_t b = static_cast<std::uint8_t>(value >> (8 * i));
+    space_[o] = static_cast<std::uint8_t>((space_[o] & ~wmask_[o]) | (b & wmask_[o]));
+  }
+  afterWrite(offset, width, value);
+}
+
+// ---------------------------------------------------------------- ECAM
+
+void Ecam::attachFunction(Bdf at, std::unique_ptr<PciFunction> function) {
+  auto [it, inserted] = functions_.emplace(at.code(), std::move(function));
+  if (!inserted) throw std::invalid_argument("ecam: function " + at.str() + " attached twice");
+}
+
+PciFunction* Ecam::function(Bdf at) const {
+  auto it = functions_.find(at.code());
+  return it == functions_.end() ? nullptr : it->second.get();
+}
+
+PciFunction* Ecam::functionAt(std::uint64_t address) const {
+  if (address < kEcamBase || address >= kEcamBase + kEcamSize) return nullptr;
+  auto it = functions_.find(static_cast<std::uint16_t>((address - kEcamBase) >> 12));
+  return it == functions_.end() ? nullptr : it->second.get();
+}
+
+std::string_view Ecam::nameAt(std::uint64_t address) const {
+  PciFunction* f = functionAt(address);
+  return f ? f->name() : name();
+}
+
+namespace {
+bool regular(std::uint64_t address, unsigned width) {
+  return (width == 1 || width == 2 || width == 4) && (address % width) == 0;
+}
+}  // namespace
+
+bool Ecam::read(std::uint64_t address, unsigned width, std::uint64_t& value) {
+  if (address < kEcamBase || address >= kEcamBase + kEcamSize) return false;
+  if (regular(address, width)) {
+    PciFunction* f = functionAt(address);
+    value = f ? f->configRead(static_cast<std::uint16_t>(address & 0xFFF), width) : widthMask(width);
+    return true;
+  }
+  value = 0;
+  for (unsigned i = 0; i < width; ++i) {
+    PciFunction* f = functionAt(address + i);
+    std::uint64_t b = f ? f->configRead(static_cast<std::uint16_t>((address + i) & 0xFFF), 1) : 0xFF;
+    value |= (b & 0xFF) << (8 * i);
+  }
+  return true;
+}
+
+bool Ecam::write(std::uint64_t address, unsigned width, std::uint64_t value) {
+  if (address < kEcamBase || address >= kEcamBase + kEcamSize) return false;
+  if (regular(address, width)) {
+    if (PciFunction* f = functionAt(address))
+      f->configWrite(static_cast<std::uint16_t>(address & 0xFFF), width, static_cast<std::uint32_t>(value));
+    return true;
+  }
+  for (unsigned i = 0; i < width; ++i)
+    if (PciFunction* f = functionAt(address + i))
+      f->configWrite(static_cast<std::uint16_t>((address + i) & 0xFFF), 1, static_cast<std::uint32_t>((value >> (8 * i)) & 0xFF));
+  return true;
+}
+
+// ---------------------------------------------------------------- functions
+
+LpcBridge::LpcBridge(std::uint16_t deviceId) : PciFunction("lpc " + kLpcBridgeBdf.str()) {
+  set16(0x00, 0x8086);
+  set16(0x02, deviceId);
+  set16(0x04, 0x0007);
+  set8(0x08, 0x11);        // revision
+  set8(0x0A, 0x01);        // subclass: ISA bridge
+  set8(0x0B, 0x06);        // class: bridge
+  set8(0x0E, 0x80);        // header type 0, multi-function
+}
+
+PciBridge::PciBridge(Bdf at, std::uint8_t secondaryBus, std::uint8_t subordinateBus, std::uint16_t deviceId)
+    : PciFunction("bridge " + at.str()) {
+  set16(0x00, 0x8086);
+  set16(0x02, deviceId);
+  set16(0x04, 0x0007);
+  setWritable(0x04, 0xFF);
+  set16(0x06, 0x0010);     // capabilities list
+  set8(0x08, 0xF0);        // revision
+  set8(0x0A, 0x04);        // subclass: PCI-to-PCI bridge
+  set8(0x0B, 0x06);        // class: bridge
+  set8(0x0E, 0x01);        // header type 1
+  set8(0x18, at.bus);
+  set8(0x19, secondaryBus);
+  set8(0x1A, subordinateBus);
+  for (std::uint16_t o : {0x18, 0x19, 0x1A}) setWritable(o, 0xFF);
+}
+
+}  // namespace emu

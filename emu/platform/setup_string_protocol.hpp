@@ -1,0 +1,38 @@
+// SetupStringProtocol as the platform provides it: ReplaceSetupString at
+// offset 8 over a store of Setup strings, every call recorded.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "emu/cpu/machine.hpp"
+
+namespace emu {
+
+struct SetupStringReplacement {
+  std::string name;      // the first argument, e.g. "Setup"
+  std::uint64_t id = 0;  // the whole second argument register
+  std::string text;
+};
+
+class SetupStringProtocol {
+ public:
+  static constexpr unsigned kReplaceOffset = 8;
+  static constexpr unsigned kSize = 16;
+
+  explicit SetupStringProtocol(Machine& machine);
+  std::uint64_t address() const { return address_; }
+
+  void set(const std::string& name, std::uint16_t id, std::string text) { strings_[{name, id}] = std::move(text); }
+  const std::map<std::pair<std::string, std::uint16_t>, std::string>& strings() const { return strings_; }
+  const std::vector<SetupStringReplacement>& replacements() const { return replacements_; }
+
+ private:
+  std::uint64_t address_ = 0;
+  std::map<std::pair<std::string, std::uint16_t>, std::string> strings_;
+  std::vector<SetupStringReplacement> replacements_;
+};
+
+}  // namespace emu
