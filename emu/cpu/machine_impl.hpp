@@ -77,6 +77,8 @@ struct Machine::Impl {
 
   void dispatchTrap(const Trap& trap);
   std::vector<std::uint64_t> readArgs(unsigned count);
+  // Sets the report's pc with the instruction and symbol there.
+  void pointAt(FaultReport& report, std::uint64_t pc);
   FaultReport makeReport(FaultKind kind, std::uint64_t address, unsigned width, std::string note);
   std::optional<std::uint64_t> injected(const std::string& name, unsigned ordinal) const;
 

@@ -53,7 +53,13 @@ void Machine::Impl::installHooks() {
   };
   auto invalidInstructionHook = +[](uc_engine*, void* data) { return static_cast<Impl*>(data)->onInvalidInstruction(); };
 
+  // Unicorn keeps the pc exact at each load and store only while some memory
+  // hook exists; this one watches page 0, which is never mapped, so it costs
+  // nothing else and makes every fault report name its instruction.
+  auto pcSyncHook = +[](uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void*) {};
+
   uc_hook h;
+  uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(pcSyncHook), this, 0, 0);
   uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), this, 1, 0);
   uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), this, memory_map::kStubsBase,
               memory_map::kStubsBase + memory_map::kStubsSize - 1);
@@ -151,9 +157,8 @@ bool Machine::Impl::onInvalidMemory(uc_mem_type type, std::uint64_t address, int
     pendingFault = makeReport(kind, address, static_cast<unsigned>(size), "");
     // A fetch fault has no instruction at pc to show.
     if (kind == FaultKind::UnmappedFetch || kind == FaultKind::ProtectedFetch) {
-      pendingFault->pc = address;
+      pointAt(*pendingFault, address);
       pendingFault->instruction = "(no instruction: the fetch itself faulted)";
-      pendingFault->where = self.describe(address);
     }
   }
   return false;
@@ -161,8 +166,17 @@ bool Machine::Impl::onInvalidMemory(uc_mem_type type, std::uint64_t address, int
 
 void Machine::Impl::onInterrupt(std::uint32_t vector) {
   if (!pendingFault) {
-    // The pc already points past an int n; for faults it is the faulting instruction.
-    pendingFault = makeReport(FaultKind::CpuException, pc(), 0, fmt::format("vector {}", vector));
+    // A fault leaves the pc at its instruction; int3 and int n leave it past
+    // theirs, so step back to show the instruction that raised the vector.
+    std::uint64_t at = pc();
+    std::uint8_t before[2] = {};
+    if (vector == 3 && uc_mem_read(uc, at - 1, before, 1) == UC_ERR_OK && before[0] == 0xCC) {
+      at -= 1;
+    } else if (uc_mem_read(uc, at - 2, before, 2) == UC_ERR_OK && before[0] == 0xCD && before[1] == vector) {
+      at -= 2;
+    }
+    pendingFault = makeReport(FaultKind::CpuException, at, 0, fmt::format("vector {}", vector));
+    pointAt(*pendingFault, at);
   }
   uc_emu_stop(uc);
 }
@@ -172,18 +186,22 @@ bool Machine::Impl::onInvalidInstruction() {
   return false;
 }
 
+void Machine::Impl::pointAt(FaultReport& r, std::uint64_t at) {
+  r.pc = at;
+  std::uint8_t code[16];
+  std::size_t got = 0;
+  while (got < sizeof code && uc_mem_read(uc, at + got, code + got, 1) == UC_ERR_OK) ++got;
+  r.instruction = got ? disassembler.first(std::span(code, got), at) : "(pc is not in mapped memory)";
+  r.where = self.describe(at);
+}
+
 FaultReport Machine::Impl::makeReport(FaultKind kind, std::uint64_t address, unsigned width, std::string note) {
   FaultReport r;
   r.kind = kind;
   r.address = address;
   r.width = width;
-  r.pc = pc();
   r.note = std::move(note);
-  std::uint8_t code[16];
-  std::size_t got = 0;
-  while (got < sizeof code && uc_mem_read(uc, r.pc + got, code + got, 1) == UC_ERR_OK) ++got;
-  r.instruction = got ? disassembler.first(std::span(code, got), r.pc) : "(pc is not in mapped memory)";
-  r.where = self.describe(r.pc);
+  pointAt(r, pc());
   std::vector<ServiceCall> calls = log.serviceCalls();
   const std::size_t from = calls.size() > kRecentCalls ? calls.size() - kRecentCalls : 0;
   r.recentCalls.assign(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end());

@@ -43,11 +43,13 @@ struct LoadedImage {
   bool hasSymbol(std::string_view name) const { return symbols.find(name) != symbols.end(); }
 };
 
-// Loads `path` (PE32+ or TE, detected from its signature) so that its RVA 0
-// lies at `imageBase`, applying base relocations for that address. Reads the
-// map file beside it (same name, extension .map) when present. Refuses a
-// malformed image with an ImageError whose message is one line naming the
-// file and the fault.
+// Loads `path` (PE32+ x64, TE or PE32 IA-32, detected from its signature;
+// PE32 is accepted so that a TE image can be compared with its source) so
+// that its RVA 0 lies at `imageBase`, applying base relocations for that
+// address (DIR64 for PE32+, HIGHLOW for IA-32, ABSOLUTE padding; any other
+// type is refused). Reads the map file beside it (same name, extension .map)
+// when present. Refuses a malformed image with an ImageError whose message is
+// one line naming the file and the fault.
 LoadedImage loadImage(const std::filesystem::path& path, std::uint64_t imageBase);
 
 }  // namespace emu

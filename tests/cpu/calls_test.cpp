@@ -125,16 +125,14 @@ TEST_P(CallTest, AHostErrorInAHandlerLeavesTheCallAsItself) {
   const std::uint64_t trap = machine.addTrap("Broken", 0, [](TrapCall&) -> std::uint64_t {
     throw std::runtime_error("model refused");
   });
-  EXPECT_THROW(
-      {
-        try {
-          machine.call(fn("CallPointer"), {trap});
-        } catch (const std::runtime_error& e) {
-          EXPECT_STREQ(e.what(), "model refused");
-          throw;
-        }
-      },
-      std::runtime_error);
+  try {
+    machine.call(fn("CallPointer"), {trap});
+    FAIL() << "the call returned";
+  } catch (const GuestFault& fault) {
+    FAIL() << "reported as a guest fault: " << fault.what();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "model refused");
+  }
   EXPECT_EQ(machine.call(fn("AddOne"), {1}), 2u);
 }
 

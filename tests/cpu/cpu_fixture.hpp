@@ -3,11 +3,17 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "emu/hw/bus.hpp"
 #include "guest_machine.hpp"
 #include "pattern_device.hpp"
+
+namespace emu {
+// Test names and failure messages show the mode by name.
+inline void PrintTo(Mode mode, std::ostream* os) { *os << (mode == Mode::X64 ? "X64" : "Ia32"); }
+}  // namespace emu
 
 namespace emu::test {
 

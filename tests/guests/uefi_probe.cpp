@@ -87,6 +87,14 @@ PROBE UINTN SignalAtNotifyTpl(EFI_EVENT event, const UINTN* counter) {
   return seen;
 }
 
+// Signals `event` at TPL_NOTIFY and closes it before the TPL comes back down.
+PROBE void SignalThenCloseAtNotifyTpl(EFI_EVENT event) {
+  EFI_TPL old = gBootServices->RaiseTPL(TPL_NOTIFY);
+  gBootServices->SignalEvent(event);
+  gBootServices->CloseEvent(event);
+  gBootServices->RestoreTPL(old);
+}
+
 PROBE EFI_STATUS FreeTwice() {
   VOID* buffer = nullptr;
   EFI_STATUS status = gBootServices->AllocatePool(EfiBootServicesData, 16, &buffer);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 
 #include "image/image.hpp"
 #include "test_support.hpp"
@@ -24,7 +25,7 @@ TEST(Loader, DxeImagePlacedAndRelocated) {
   const pecoff::Image pe = parse(file);
   const auto relocs = pecoff::relocations(pe, file);
   ASSERT_FALSE(relocs.empty());
-  for (std::uint64_t base : {pe.imageBase, 0x0000000077A00000ull, 0x0000100000000000ull}) {
+  for (std::uint64_t base : {pe.imageBase, std::uint64_t{0x77A00000}, std::uint64_t{0x100000000000}}) {
     SCOPED_TRACE(testing::Message() << "base 0x" << std::hex << base);
     const emu::LoadedImage img = emu::loadImage(image("BoardDxe.efi"), base);
     EXPECT_TRUE(img.is64);
@@ -59,7 +60,7 @@ TEST(Loader, DxeImagePlacedAndRelocated) {
 }
 
 TEST(Loader, DxeSymbolsFromTheMapFile) {
-  for (std::uint64_t base : {0x0000000077A00000ull, 0x0000000180000000ull}) {
+  for (std::uint64_t base : {std::uint64_t{0x77A00000}, std::uint64_t{0x180000000}}) {
     const emu::LoadedImage img = emu::loadImage(image("BoardDxe.efi"), base);
     ASSERT_TRUE(img.hasSymbol("BoardDxeEntry"));
     EXPECT_EQ(img.symbol("BoardDxeEntry"), img.entry);
@@ -186,7 +187,7 @@ TEST(Loader, RefusesWhatItCannotLoad) {
        "not AMD64"},
       {"wrong_machine_te", "BoardPei.te", [](Bytes& b) { setMachine(b, pecoff::kMachineAmd64); }, 0x00400000,
        "not IA-32"},
-      {"ia32_beyond_4g", "BoardPei.te", [](Bytes&) {}, 0xFFFFF000, "beyond 4 GiB"},
+      {"ia32_beyond_4g", "BoardPei.te", [](Bytes&) {}, 0xFFFFFF00, "beyond 4 GiB"},
       {"entry_outside", "BoardDxe.efi",
        [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 16, parse(b).sizeOfImage + 0x10); }, 0x10000000,
        "entry point RVA"},
@@ -212,6 +213,55 @@ TEST(Loader, RefusesWhatItCannotLoad) {
       EXPECT_EQ(msg.rfind(file.string() + ": ", 0), 0u) << msg;
       EXPECT_NE(msg.find(c.fault), std::string::npos) << msg;
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Random damage to the headers, section table and relocations of the built
+// images: the loader either loads the result or refuses it with a one-line
+// ImageError; it never crashes (the test build runs under ASan and UBSan).
+TEST(Loader, RandomDamageIsLoadedOrRefused) {
+  const fs::path dir = scratchDir("loader_random");
+  std::uint32_t seed = 0x12345678;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  for (const char* name : {"BoardDxe.efi", "BoardPei.te", "BoardPei.pe32"}) {
+    const Bytes original = readBytes(image(name));
+    const pecoff::Image img = parse(original);
+    const pecoff::DataDirectory& rel = img.directory(pecoff::kDirBaseReloc);
+    const std::size_t relOff = img.fileOffsetOf(rel.virtualAddress, rel.size, "relocations");
+    const std::size_t headerEnd = img.sectionTableOffset + img.sections.size() * pecoff::kSectionHeaderSize;
+    const fs::path file = dir / (std::string("damaged") + fs::path(name).extension().string());
+    int loaded = 0, refused = 0;
+    for (int i = 0; i < 600; ++i) {
+      Bytes b = original;
+      const unsigned n = 1 + next() % 4;
+      for (unsigned k = 0; k < n; ++k) {
+        const std::size_t at = (next() % 3 == 0) ? relOff + next() % rel.size : next() % headerEnd;
+        b[at] = static_cast<std::uint8_t>(next() % 5 == 0 ? 0xFF : next());
+      }
+      if (next() % 10 == 0) b.resize(next() % b.size());
+      writeBytes(file, b);
+      try {
+        const emu::LoadedImage l = emu::loadImage(file, (next() % 2) ? 0x00400000 : 0x7FF00000);
+        ++loaded;
+        EXPECT_FALSE(l.memory.empty());
+      } catch (const emu::ImageError& e) {
+        ++refused;
+        const std::string msg = e.what();
+        ASSERT_EQ(msg.find('\n'), std::string::npos) << msg;
+        ASSERT_EQ(msg.rfind(file.string() + ": ", 0), 0u) << msg;
+      }
+    }
+    EXPECT_GT(refused, 0) << name;
+    std::cout << name << ": " << loaded << " loaded, " << refused << " refused\n";
   }
 }
 

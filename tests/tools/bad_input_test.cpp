@@ -34,6 +34,8 @@ struct BadInput {
   const char* fault;                  // expected in the message
 };
 
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
 Bytes text() {
   const std::string s = "This is a text file, not a firmware image.\n";
   Bytes b;
@@ -191,7 +193,7 @@ TEST_P(BadInputTest, ToolsReportOneLineAndFail) {
 TEST_P(BadInputTest, LoaderRefusesWithOneLineImageError) {
   const BadInput& c = GetParam();
   const fs::path file = write();
-  for (std::uint64_t base : {0x00400000ull, 0x10000000ull}) {
+  for (std::uint64_t base : {std::uint64_t{0x00400000}, std::uint64_t{0x10000000}}) {
     try {
       (void)emu::loadImage(file, base);
       ADD_FAILURE() << "loaded " << file;
@@ -220,6 +222,53 @@ TEST(BadInput, MissingFile) {
     EXPECT_NE(r.err.find(file.string() + ": cannot open"), std::string::npos) << r.err;
   }
   EXPECT_THROW((void)emu::loadImage(file, 0x10000000), emu::ImageError);
+}
+
+}  // namespace
+
+namespace {
+
+// Random damage to the built images given to the tools: each run ends with
+// status 0 or with status 1 and one line; never a crash.
+TEST(BadInput, RandomDamageNeverCrashesTheTools) {
+  const fs::path dir = scratchDir("random");
+  std::uint32_t seed = 0x9E3779B9;
+  auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed;
+  };
+  struct Tool {
+    const char* image;
+    std::vector<std::string> argv;  // file appended
+  };
+  const std::vector<Tool> tools = {
+      {"BoardPei.pe32", {TE_CONVERT}},
+      {"BoardDxe.efi", {IMAGE_CHECK, "--dxe"}},
+      {"BoardPei.te", {IMAGE_CHECK, "--pei"}},
+  };
+  for (const Tool& t : tools) {
+    const Bytes original = readBytes(image(t.image));
+    const pecoff::Image img = parse(original);
+    const std::size_t headerEnd = img.sectionTableOffset + img.sections.size() * pecoff::kSectionHeaderSize;
+    const fs::path file = dir / (std::string("damaged") + fs::path(t.image).extension().string());
+    for (int i = 0; i < 40; ++i) {
+      Bytes b = original;
+      for (unsigned k = 0, n = 1 + next() % 3; k < n; ++k) b[next() % headerEnd] = static_cast<std::uint8_t>(next());
+      writeBytes(file, b);
+      std::vector<std::string> argv = t.argv;
+      argv.push_back(file.string());
+      if (argv[0] == TE_CONVERT) argv.push_back((dir / "out.te").string());
+      RunResult r = run(argv);
+      ASSERT_TRUE(r.exited) << t.image << ": killed by signal " << r.signal << "\n" << r.err;
+      if (r.status != 0) {
+        EXPECT_EQ(r.status, 1);
+        ASSERT_TRUE(isOneLine(r.err)) << r.err;
+        EXPECT_NE(r.err.find(file.string() + ": "), std::string::npos) << r.err;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -144,13 +144,23 @@ TEST(TeConvert, TeLoadsLikeThePe32AtEveryBase) {
 }
 
 TEST(TeConvert, TeRunsInPlaceAtItsPreferredBase) {
-  // Loaded at the preferred base no fix-up changes anything, and the memory
-  // is the TE file itself: the file can execute where it lies.
+  // Loaded at the preferred base no fix-up changes anything, and the headers
+  // and every section lie in memory where they lie in the TE file: the file
+  // can execute where it is. (Only the padding between sections may differ:
+  // lld fills it in the file, the loader leaves it zero.)
   const Bytes te = readBytes(image("BoardPei.te"));
   const pecoff::Image t = parse(te);
   const emu::LoadedImage img = emu::loadImage(image("BoardPei.te"), t.imageBase);
-  ASSERT_GE(img.memory.size(), te.size());
-  EXPECT_TRUE(std::equal(te.begin(), te.end(), img.memory.begin()));
+  EXPECT_EQ(img.loadAddress, t.imageBase + t.strippedSize - pecoff::kTeHeaderSize);
+  ASSERT_LE(t.sizeOfHeaders, img.memory.size());
+  EXPECT_TRUE(std::equal(te.begin(), te.begin() + t.sizeOfHeaders, img.memory.begin()));
+  for (const pecoff::Section& s : t.sections) {
+    const std::size_t off = s.virtualAddress - (t.strippedSize - pecoff::kTeHeaderSize);
+    const std::size_t n = std::min(s.sizeOfRawData, s.memorySize());
+    ASSERT_LE(off + n, te.size()) << s.name;
+    ASSERT_LE(off + n, img.memory.size()) << s.name;
+    EXPECT_TRUE(std::equal(te.begin() + off, te.begin() + off + n, img.memory.begin() + off)) << s.name;
+  }
 }
 
 TEST(TeConvert, RefusesImagesThatCannotRunInPlace) {
