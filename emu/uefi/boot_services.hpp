@@ -6,7 +6,7 @@
 // slot is an error the run reports.
 //
 // The host side (the platform layer) installs interfaces, signals event
-// groups and inspects the database through the same model.
+// groups and queries the database through the same model.
 #pragma once
 #include <cstdint>
 #include <map>

@@ -42,13 +42,14 @@ bool LoadDriver(EFI_HANDLE application, EFI_BOOT_SERVICES* bs, const char* path,
   UINTN size = kMaxImage;
   status = file->Read(file, &size, buffer);
   file->Close(file);
-  if (!Failed(status, "Read", why) && (size == 0 || size == kMaxImage)) {
+  bool read = !Failed(status, "Read", why);
+  if (read && (size == 0 || size == kMaxImage)) {
     why.Str("the image file holds ").Dec(size).Str(" bytes");
-    status = EFI_LOAD_ERROR;
+    read = false;
   }
-  if (!EFI_ERROR(status)) status = bs->LoadImage(FALSE, application, nullptr, buffer, size, &driver->Handle);
+  if (read) status = bs->LoadImage(FALSE, application, nullptr, buffer, size, &driver->Handle);
   bs->FreePool(buffer);
-  if (Failed(status, "LoadImage", why)) return false;
+  if (!read || Failed(status, "LoadImage", why)) return false;
 
   if (Failed(bs->HandleProtocol(driver->Handle, &uefi::kLoadedImageProtocol, &iface), "HandleProtocol(driver)", why))
     return false;

@@ -1,0 +1,69 @@
+// A whole boot of one board: BoardPei through the PEI services, then the DXE
+// phase in the order of the board's steps, and a report of what the firmware
+// did.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.hpp"
+#include "emu/log.hpp"
+#include "emu/pei/pei_services.hpp"
+#include "hw/lanes.hpp"
+#include "platform/board_settings_ppi.hpp"
+#include "platform/dxe_platform.hpp"
+#include "platform/setup_string_protocol.hpp"
+#include "platform/smbios_table.hpp"
+
+namespace emu {
+
+
+struct PoolReport {
+  std::string owner;
+  std::size_t buffers = 0;
+  std::uint64_t bytes = 0;
+};
+
+struct PhaseReport {
+  bool ran = false;
+  std::optional<std::uint64_t> entryStatus;
+  std::vector<PoolReport> poolOutstanding;
+  std::vector<std::string> errors;  // faults and rule breaks the emulator caught
+};
+
+struct BootReport {
+  std::string board;
+  std::filesystem::path imageDir;
+
+  PhaseReport pei;
+  std::vector<InstalledPpi> ppis;
+  std::vector<BoardSettingCall> settings;
+  std::vector<LaneWrite> laneWrites;
+
+  PhaseReport dxe;
+  std::optional<std::uint8_t> chipsetSeries;  // the driver's cached ChipsetSeries after the boot
+  std::optional<std::uint8_t> riserCode;      // ReadRiserCode called once after the boot
+  std::vector<SmbiosChange> smbiosChanges;
+  std::vector<SetupStringReplacement> setupStrings;
+  std::vector<NicAddressReport> nicAddresses;
+
+  EventLog log;
+
+  bool failed() const { return !pei.errors.empty() || !dxe.errors.empty(); }
+};
+
+struct BootOptions {
+  std::filesystem::path imageDir;  // BoardPei.te, BoardDxe.efi and their map files
+};
+
+// Runs the boot; guest faults and rule breaks end up in the report, not as
+// exceptions. Throws only when an image cannot be loaded.
+BootReport bootBoard(const Board& board, const BootOptions& options);
+
+// "EFI_SUCCESS", "EFI_NOT_FOUND", ... or the hex value.
+std::string efiStatusName(std::uint64_t status, bool is64);
+
+}  // namespace emu
