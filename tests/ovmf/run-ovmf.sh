@@ -5,16 +5,19 @@
 # application's check lines on the debug console.
 #
 #   run-ovmf.sh --app APP.efi --driver BoardDxe.efi --work DIR --expect FILE
-#               [--riser] [--also-pass NAME]... [--expect-info TEXT]...
-#               [--timeout SECONDS]
+#               [--riser] [--platform-port-locator] [--also-pass NAME]...
+#               [--expect-info TEXT]... [--timeout SECONDS]
 #
 # FILE lists one check name a line that must print "PASS name". --riser adds
 # an ivshmem device whose RAM the application places under the riser pads.
+# --platform-port-locator makes the application answer the driver with the
+# board's own port locator instead of the interface that OVMF already holds
+# under the same GUID (a marker file on the volume tells it so).
 # Exit status: 0 passed, 1 failed, 77 skipped (QEMU or OVMF not installed).
 # Overrides: BOARDFW_QEMU, BOARDFW_OVMF_CODE, BOARDFW_OVMF_VARS.
 set -uo pipefail
 
-app= driver= work= expect= riser=0 timeout_s=120
+app= driver= work= expect= riser=0 platform_locator=0 timeout_s=120
 also_pass=() expect_info=()
 while (($#)); do
   case "$1" in
@@ -23,6 +26,7 @@ while (($#)); do
     --work) work=$2; shift 2 ;;
     --expect) expect=$2; shift 2 ;;
     --riser) riser=1; shift ;;
+    --platform-port-locator) platform_locator=1; shift ;;
     --also-pass) also_pass+=("$2"); shift 2 ;;
     --expect-info) expect_info+=("$2"); shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
@@ -58,6 +62,7 @@ mkdir -p "$work/esp/EFI/BOOT"
 cp "$app" "$work/esp/EFI/BOOT/BOOTX64.EFI"
 cp "$driver" "$work/esp/EFI/BOOT/BoardDxe.efi"
 cp "$vars" "$work/vars.fd"
+if ((platform_locator)); then : >"$work/esp/EFI/BOOT/platform-port-locator"; fi
 log=$work/debugcon.log
 
 machine=(

@@ -4,11 +4,11 @@
 
 #include <stdexcept>
 
-namespace ffs {
+namespace fwfs {
 
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace ffs
+}  // namespace fwfs

@@ -6,7 +6,7 @@
 #include "pecoff/pecoff.hpp"
 #include "pi.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 namespace {
 
@@ -186,4 +186,4 @@ const char* fileTypeName(std::uint8_t type) {
   }
 }
 
-}  // namespace ffs
+}  // namespace fwfs

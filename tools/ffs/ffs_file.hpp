@@ -11,7 +11,7 @@
 #include "guid.hpp"
 #include "section.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 // One file found in place. `offset` is from the start of the buffer it was
 // read from (the volume, or a lone .ffs file).
@@ -58,4 +58,4 @@ std::size_t alignmentFromAttributes(std::uint8_t attributes);
 
 const char* fileTypeName(std::uint8_t type);
 
-}  // namespace ffs
+}  // namespace fwfs

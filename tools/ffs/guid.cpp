@@ -4,7 +4,7 @@
 
 #include "error.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 void throwBadGuid(std::string_view text, const char* why) { throw Error(fmt::format("GUID '{}' {}", text, why)); }
 
@@ -24,4 +24,4 @@ std::string Guid::str() const {
                      b[15]);
 }
 
-}  // namespace ffs
+}  // namespace fwfs

@@ -12,7 +12,7 @@
 
 #include "module_guids.h"
 
-namespace ffs {
+namespace fwfs {
 
 [[noreturn]] void throwBadGuid(std::string_view text, const char* why);
 
@@ -68,4 +68,4 @@ constexpr Guid Guid::from(const boardfiles::FileGuid& v) {
   return g;
 }
 
-}  // namespace ffs
+}  // namespace fwfs

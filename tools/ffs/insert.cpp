@@ -13,7 +13,7 @@
 #include "rebase.hpp"
 #include "volume.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 namespace {
 
@@ -375,4 +375,4 @@ Buffer insertFiles(Bytes image, const std::vector<InsertFile>& files, const Inse
   return editor.run(image);
 }
 
-}  // namespace ffs
+}  // namespace fwfs

@@ -23,7 +23,7 @@
 #include "guid.hpp"
 #include "section.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 struct InsertFile {
   std::string label;  // named in messages (its path)
@@ -56,4 +56,4 @@ Buffer insertFiles(Bytes image, const std::vector<InsertFile>& files, const Inse
 // The GUIDs listed by an a-priori file's data (its raw sections).
 std::vector<Guid> aprioriList(Bytes fileData);
 
-}  // namespace ffs
+}  // namespace fwfs

@@ -9,7 +9,7 @@
 #include "error.hpp"
 #include "pecoff/pecoff.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 namespace {
 
@@ -114,4 +114,4 @@ Buffer lzmaCompress(Bytes data, const LzmaHeader& like) {
   return out;
 }
 
-}  // namespace ffs
+}  // namespace fwfs

@@ -9,7 +9,7 @@
 
 #include "section.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 inline constexpr std::size_t kLzmaHeaderSize = 13;
 // An uncompressed size above this is taken for a damaged header.
@@ -27,4 +27,4 @@ Buffer lzmaDecompress(Bytes data);  // the stream may or may not end with a mark
 // header carries the real uncompressed size and the stream no end marker.
 Buffer lzmaCompress(Bytes data, const LzmaHeader& like);
 
-}  // namespace ffs
+}  // namespace fwfs

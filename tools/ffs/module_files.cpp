@@ -10,7 +10,7 @@
 #include "module_guids.h"
 #include "pi.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::string makeBinaryInf(const ModuleInfo& m) {
       peim ? "PEIM" : "DXE_DRIVER", kModuleVersion, binaries);
 }
 
-}  // namespace ffs
+}  // namespace fwfs

@@ -13,7 +13,7 @@
 #include "pecoff/pecoff.hpp"
 #include "section.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 enum class ModuleKind { Peim, Driver };
 
@@ -52,4 +52,4 @@ Buffer makeDriverFile(const ModuleInfo& module, Bytes pe32);
 // <name>.te and <name>.depex (PEIM, IA32) or <name>.efi (driver, X64).
 std::string makeBinaryInf(const ModuleInfo& module);
 
-}  // namespace ffs
+}  // namespace fwfs

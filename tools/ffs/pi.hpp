@@ -22,7 +22,7 @@
 
 #include "guid.hpp"
 
-namespace ffs::pi {
+namespace fwfs::pi {
 
 // ---- volumes ---------------------------------------------------------------
 
@@ -134,4 +134,4 @@ inline constexpr std::uint8_t kDepexFalse = 0x07;
 inline constexpr std::uint8_t kDepexEnd = 0x08;
 inline constexpr std::uint8_t kDepexSor = 0x09;
 
-}  // namespace ffs::pi
+}  // namespace fwfs::pi

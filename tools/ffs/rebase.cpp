@@ -4,7 +4,7 @@
 
 #include "error.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 std::uint64_t imageBaseAt(const pecoff::Image& image, std::uint64_t address) {
   if (!image.isTe()) return address;
@@ -58,4 +58,4 @@ void rebaseImage(std::span<std::uint8_t> file, std::uint64_t address) {
   }
 }
 
-}  // namespace ffs
+}  // namespace fwfs

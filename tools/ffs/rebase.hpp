@@ -8,7 +8,7 @@
 
 #include "pecoff/pecoff.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 // The image base that puts the image's first byte at `address`. For PE the
 // two are one; a TE image lacks the StrippedSize bytes of headers in front
@@ -19,9 +19,9 @@ std::uint64_t imageBaseAt(const pecoff::Image& image, std::uint64_t address);
 std::uint64_t loadAddressOf(const pecoff::Image& image);
 
 // Rebases the image in `file` so that its first byte executes at `address`.
-// Throws pecoff::Error or ffs::Error when the image is malformed, has no
+// Throws pecoff::Error or fwfs::Error when the image is malformed, has no
 // relocations but must move, carries a relocation type other than HIGHLOW
 // (PE32, TE) or DIR64 (PE32+), or the new base does not fit the image.
 void rebaseImage(std::span<std::uint8_t> file, std::uint64_t address);
 
-}  // namespace ffs
+}  // namespace fwfs

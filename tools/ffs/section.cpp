@@ -6,7 +6,7 @@
 #include "pecoff/pecoff.hpp"
 #include "pi.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 namespace {
 
@@ -155,4 +155,4 @@ const char* sectionTypeName(std::uint8_t type) {
   }
 }
 
-}  // namespace ffs
+}  // namespace fwfs

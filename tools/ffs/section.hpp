@@ -10,7 +10,7 @@
 
 #include "guid.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 using Bytes = std::span<const std::uint8_t>;
 using Buffer = std::vector<std::uint8_t>;
@@ -55,4 +55,4 @@ void appendSection(Buffer& list, Bytes section);
 std::string ucs2String(Bytes body);
 const char* sectionTypeName(std::uint8_t type);
 
-}  // namespace ffs
+}  // namespace fwfs

@@ -9,7 +9,7 @@
 #include "pecoff/pecoff.hpp"
 #include "pi.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 namespace {
 
@@ -230,4 +230,4 @@ Buffer makeVolume(const std::vector<Buffer>& files, std::size_t blockSize) {
   return fv;
 }
 
-}  // namespace ffs
+}  // namespace fwfs

@@ -13,7 +13,7 @@
 #include "guid.hpp"
 #include "section.hpp"
 
-namespace ffs {
+namespace fwfs {
 
 struct BlockMapEntry {
   std::uint32_t count = 0;
@@ -77,4 +77,4 @@ Buffer makeVolume(const std::vector<Buffer>& files, std::size_t blockSize = 0x10
 // `volume`.
 void sealVolumeHeader(std::span<std::uint8_t> volume);
 
-}  // namespace ffs
+}  // namespace fwfs

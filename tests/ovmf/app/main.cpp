@@ -6,6 +6,7 @@
 // through QEMU's debug-exit device.
 #include "service_trace.h"
 #include "stages.h"
+#include "volume_files.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ extern "C" EFI_STATUS EFIAPI OvmfTestEntry(EFI_HANDLE image, EFI_SYSTEM_TABLE* s
   run.Application = image;
   run.System = systemTable;
   run.Bs = systemTable->BootServices;
+  run.PlatformPortLocator = VolumeHasFile(image, run.Bs, "EFI/BOOT/platform-port-locator");
   DescribeFirmware(systemTable);
 
   if (LocateSmbios(run)) {

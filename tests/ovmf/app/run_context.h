@@ -3,10 +3,15 @@
 #pragma once
 #include "board_model.h"
 #include "board_records.h"
-#include "driver_loader.h"
 #include "pci_scan.h"
 #include "smbios_view.h"
 #include "uefi_protocols.h"
+
+struct LoadedDriver {
+  EFI_HANDLE Handle;
+  UINTN ImageBase;
+  UINTN ImageSize;
+};
 
 struct DriverSetup {
   EFI_HANDLE HookHandle;
@@ -27,6 +32,10 @@ struct RunContext {
   UINT16 FirstBridge;   // selector 8: a bridge with a controller below it
   UINT16 SecondBridge;  // selector 0x18C: a bridge with an empty bus below it
   bool RiserAttached;
+  // The board's own port locator answers the driver, in place of any
+  // interface the firmware holds under the same GUID.
+  bool PlatformPortLocator;
+  EFI_HANDLE PortLocatorHandle;
 
   BoardRecords Records;
   LoadedDriver Driver;

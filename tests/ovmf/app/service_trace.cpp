@@ -38,10 +38,24 @@ struct BufferSet {
   }
 };
 constinit BufferSet gOwn = {};
+constinit BufferSet gDriverEvents = {};
 constinit BufferSet gCopies = {};
 constinit PoolBalance gPool = {};
 
 bool FromDriver(void* returnAddress) { return InDriver(reinterpret_cast<UINTN>(returnAddress)); }
+
+// A notification function may end in a tail jump to CloseEvent, which then
+// returns straight to the firmware's dispatcher: a close of one of the
+// driver's own events is the driver's whatever the return address.
+bool IsDriverEvent(EFI_EVENT event) {
+  for (UINT32 i = 0; i < gDriverEvents.Count; ++i)
+    if (gDriverEvents.Items[i] == event) return true;
+  return false;
+}
+
+void NoteDriverEvent(ServiceCall* c, EFI_STATUS status, EFI_EVENT* event) {
+  if (c != nullptr && !EFI_ERROR(status) && event != nullptr && !gDriverEvents.Add(*event)) gOverflow = true;
+}
 
 ServiceCall* Begin(Service name) {
   if (gCount >= kMaxCalls) {
@@ -77,6 +91,7 @@ EFI_STATUS EFIAPI RecordInstallProtocolInterface(EFI_HANDLE* handle, const EFI_G
 EFI_STATUS EFIAPI RecordCreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context, EFI_EVENT* event) {
   ServiceCall* c = FromDriver(__builtin_return_address(0)) ? Begin(Service::CreateEvent) : nullptr;
   EFI_STATUS status = gForward.CreateEvent(type, tpl, notify, context, event);
+  NoteDriverEvent(c, status, event);
   if (c != nullptr) {
     c->Arg[0] = type;
     c->Arg[1] = tpl;
@@ -92,6 +107,7 @@ EFI_STATUS EFIAPI RecordCreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY
                                       const EFI_GUID* group, EFI_EVENT* event) {
   ServiceCall* c = FromDriver(__builtin_return_address(0)) ? Begin(Service::CreateEventEx) : nullptr;
   EFI_STATUS status = gForward.CreateEventEx(type, tpl, notify, context, group, event);
+  NoteDriverEvent(c, status, event);
   if (c != nullptr) {
     c->Arg[0] = type;
     c->Arg[1] = tpl;
@@ -117,7 +133,8 @@ EFI_STATUS EFIAPI RecordRegisterProtocolNotify(const EFI_GUID* guid, EFI_EVENT e
 }
 
 EFI_STATUS EFIAPI RecordCloseEvent(EFI_EVENT event) {
-  ServiceCall* c = FromDriver(__builtin_return_address(0)) ? Begin(Service::CloseEvent) : nullptr;
+  bool driver = FromDriver(__builtin_return_address(0)) || IsDriverEvent(event);
+  ServiceCall* c = driver ? Begin(Service::CloseEvent) : nullptr;
   EFI_STATUS status = gForward.CloseEvent(event);
   if (c != nullptr) {
     c->Arg[0] = Word(event);

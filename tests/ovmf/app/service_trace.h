@@ -2,7 +2,9 @@
 // own boot-services table is patched to pass each call through a recorder
 // that keeps the calls whose return address lies inside the driver's image
 // and forwards every call unchanged; the driver holds the table's address,
-// not its slots, so it meets the recorders.
+// not its slots, so it meets the recorders. A CloseEvent of an event the
+// driver created counts as the driver's even when it arrives by a tail jump
+// with the firmware's return address.
 #pragma once
 #include "uefi/boot_services.h"
 

@@ -3,6 +3,7 @@
 #include "call_checks.h"
 #include "platform_interfaces.h"
 #include "stages.h"
+#include "volume_files.h"
 
 namespace {
 
@@ -83,12 +84,36 @@ void CheckHookLocated(RunContext& run) {
   check.Finish();
 }
 
+// Reads the image from the application's own volume and hands it to
+// LoadImage, as the platform's dispatcher would.
+bool LoadDriver(RunContext& run, Line& why) {
+  VOID* image = nullptr;
+  UINTN size = 0;
+  if (!ReadVolumeFile(run.Application, run.Bs, kDriverPath, &image, &size, why)) return false;
+  EFI_STATUS status = run.Bs->LoadImage(FALSE, run.Application, nullptr, image, size, &run.Driver.Handle);
+  run.Bs->FreePool(image);
+  if (EFI_ERROR(status)) {
+    why.Str("LoadImage returned ").Hex(status);
+    return false;
+  }
+  VOID* iface = nullptr;
+  status = run.Bs->HandleProtocol(run.Driver.Handle, &uefi::kLoadedImageProtocol, &iface);
+  if (EFI_ERROR(status)) {
+    why.Str("HandleProtocol(LoadedImage) on the driver returned ").Hex(status);
+    return false;
+  }
+  auto* loaded = static_cast<EFI_LOADED_IMAGE_PROTOCOL*>(iface);
+  run.Driver.ImageBase = reinterpret_cast<UINTN>(loaded->ImageBase);
+  run.Driver.ImageSize = loaded->ImageSize;
+  return true;
+}
+
 }  // namespace
 
 bool StartDriver(RunContext& run) {
   Check loaded("driver-loaded");
   Line why;
-  if (!LoadDriver(run.Application, run.Bs, kDriverPath, &run.Driver, why)) {
+  if (!LoadDriver(run, why)) {
     loaded.Fail().Str(kDriverPath).Str(": ").Append(why);
     return loaded.Finish();
   }

@@ -107,12 +107,39 @@ bool PrepareMachine(RunContext& run) {
   return ok;
 }
 
+namespace {
+
+// Interfaces that the firmware itself holds under PortLocatorProtocol's
+// GUID; LocateProtocol finds the first of them before any installed later.
+void DescribeFirmwareLocators(RunContext& run) {
+  UINTN count = 0;
+  EFI_HANDLE* handles = nullptr;
+  EFI_STATUS status = run.Bs->LocateHandleBuffer(ByProtocol, &guids::kPortLocator, nullptr, &count, &handles);
+  Line info;
+  Info(info, "firmware interfaces under PortLocatorProtocol's GUID");
+  if (EFI_ERROR(status)) {
+    info.Str("none");
+  } else {
+    for (UINTN i = 0; i < count; ++i) {
+      VOID* iface = nullptr;
+      run.Bs->HandleProtocol(handles[i], &guids::kPortLocator, &iface);
+      info.Str("handle ").Hex(reinterpret_cast<UINTN>(handles[i])).Str(" interface ").Hex(reinterpret_cast<UINTN>(iface)).Char(' ');
+    }
+    run.Bs->FreePool(handles);
+  }
+  info.Str(run.PlatformPortLocator ? "; the board's own answers the driver" : "; the firmware's answers the driver");
+  info.Emit();
+}
+
+}  // namespace
+
 bool InstallPlatformInterfaces(RunContext& run) {
   Check check("platform-interfaces");
+  DescribeFirmwareLocators(run);
   port_locator::Map(run.FirstBridge, run.SecondBridge);
-  EFI_HANDLE handle = nullptr;
-  EFI_STATUS status =
-      run.Bs->InstallProtocolInterface(&handle, &guids::kPortLocator, EFI_NATIVE_INTERFACE, port_locator::Interface());
+  run.PortLocatorHandle = nullptr;
+  EFI_STATUS status = run.Bs->InstallProtocolInterface(&run.PortLocatorHandle, &guids::kPortLocator,
+                                                       EFI_NATIVE_INTERFACE, port_locator::Interface());
   if (EFI_ERROR(status)) check.Fail().Str("installing PortLocatorProtocol returned ").Hex(status);
   status = smbios_edit::Install(run.Bs, run.Smbios);
   if (EFI_ERROR(status)) check.Fail().Str("installing SmbiosEditProtocol returned ").Hex(status);

@@ -1,0 +1,110 @@
+// Fixtures of the firmware suites: the built images on a board that the test
+// configures (the default board unless changed before build()), with the
+// whole log at hand.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "board/board.hpp"
+#include "board/hardware.hpp"
+#include "board/layout.h"
+#include "emu/log.hpp"
+#include "platform/dxe_platform.hpp"
+#include "platform/pei_platform.hpp"
+
+namespace emu::test {
+
+inline std::filesystem::path imageDir() { return BOARDFW_IMAGE_DIR; }
+
+// EFI status values of a 64-bit guest.
+namespace efi64 {
+inline constexpr std::uint64_t kSuccess = 0;
+inline constexpr std::uint64_t kWarnUnknownGlyph = 1;  // a warning: top bit clear
+inline constexpr std::uint64_t kInvalidParameter = 0x8000000000000002ull;
+inline constexpr std::uint64_t kUnsupported = 0x8000000000000003ull;
+inline constexpr std::uint64_t kOutOfResources = 0x8000000000000009ull;
+inline constexpr std::uint64_t kNotFound = 0x800000000000000Eull;
+}  // namespace efi64
+
+// EFI status values of a 32-bit guest.
+namespace efi32 {
+inline constexpr std::uint64_t kSuccess = 0;
+inline constexpr std::uint64_t kWarnUnknownGlyph = 1;
+inline constexpr std::uint64_t kInvalidParameter = 0x80000002ull;
+inline constexpr std::uint64_t kOutOfResources = 0x80000009ull;
+inline constexpr std::uint64_t kNotFound = 0x8000000Eull;
+}  // namespace efi32
+
+// Names of the service calls from position `from` of the log, in order.
+inline std::vector<std::string> callNames(const EventLog& log, std::size_t from = 0) {
+  std::vector<std::string> out;
+  for (const ServiceCall& c : log.serviceCalls(from)) out.push_back(c.name);
+  return out;
+}
+
+// BoardDxe on an x64 machine. Edit `board` first, then build() (loads the
+// image, nothing runs) or start() (build, then BoardDxeEntry).
+class DxeFixture : public ::testing::Test {
+ protected:
+  void build() {
+    if (dxe) return;
+    hardware = buildHardware(board, log);
+    dxe = std::make_unique<DxePlatform>(board, *hardware, log, imageDir() / "BoardDxe.efi");
+  }
+  std::uint64_t start() {
+    build();
+    return dxe->start();
+  }
+  Machine& machine() { return dxe->machine(); }
+  BootServices& services() { return dxe->bootServices(); }
+  std::uint64_t symbol(std::string_view name) { return dxe->symbol(name); }
+  std::uint64_t call(std::string_view name, std::vector<std::uint64_t> args = {}) {
+    return dxe->call(name, std::move(args));
+  }
+  std::uint64_t install(PlatformInterface which) { return dxe->install(which); }
+  std::size_t mark() const { return log.size(); }
+  std::vector<DeviceAccess> accessesSince(std::size_t from) const { return log.deviceAccesses(from); }
+  std::vector<ServiceCall> callsSince(std::size_t from) const { return log.serviceCalls(from); }
+  // A zero-filled guest buffer the test owns (not pool: it never shows in the balance).
+  std::uint64_t scratch(std::uint64_t size) { return machine().allocateTable(size, 16); }
+
+  Board board = defaultBoard();
+  EventLog log;
+  std::unique_ptr<BoardHardware> hardware;
+  std::unique_ptr<DxePlatform> dxe;
+};
+
+// BoardPei on an IA-32 machine. Edit `board` first, then build() or start().
+class PeiFixture : public ::testing::Test {
+ protected:
+  void build() {
+    if (pei) return;
+    hardware = buildHardware(board, log);
+    pei = std::make_unique<PeiPlatform>(board, *hardware, log, imageDir() / "BoardPei.te");
+    if (board.settingsPpi) pei->installSettingsPpi();
+  }
+  std::uint64_t start() {
+    build();
+    return pei->start();
+  }
+  Machine& machine() { return pei->machine(); }
+  PeiServices& services() { return pei->peiServices(); }
+  std::uint64_t symbol(std::string_view name) { return pei->symbol(name); }
+  std::uint64_t call(std::string_view name, std::vector<std::uint64_t> args = {}) {
+    return pei->call(name, std::move(args));
+  }
+  std::size_t mark() const { return log.size(); }
+
+  Board board = defaultBoard();
+  EventLog log;
+  std::unique_ptr<BoardHardware> hardware;
+  std::unique_ptr<PeiPlatform> pei;
+};
+
+}  // namespace emu::test
