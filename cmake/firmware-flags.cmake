@@ -12,3 +12,6 @@ set(CMAKE_CXX_FLAGS_RELEASE_INIT "")
 set(CMAKE_CXX_FLAGS_DEBUG_INIT "")
 find_program(FW_LINKER lld-link REQUIRED)
 string(APPEND CMAKE_CXX_FLAGS_INIT " --target=${CMAKE_CXX_COMPILER_TARGET}")
+# Header dependencies: the Generic platform sets no depfile flags of its own.
+set(CMAKE_DEPFILE_FLAGS_CXX "-MD -MT <DEP_TARGET> -MF <DEP_FILE>")
+set(CMAKE_CXX_DEPFILE_FORMAT gcc)

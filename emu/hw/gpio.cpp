@@ -7,7 +7,7 @@
 namespace emu {
 namespace {
 
-// Typed from spec Part 2.1 (PortId, OwnershipOffset, ConfigBaseOffset,
+// The pad group tables of both series as this model knows them (PortId, OwnershipOffset, ConfigBaseOffset,
 // PadCount), independent of the firmware's image.
 constexpr std::array<PadGroupLayout, 17> kHGroups{{
     {"GPP_A", 0x6E, 0x0020, 0x0600, 25},

@@ -1,8 +1,8 @@
 // The chipset's GPIO communities in the private register window
 // (0xFD000000 | port << 16 | offset). The model keeps its own copy of the
 // register layout of both series (the PortId, OwnershipOffset,
-// ConfigBaseOffset and PadCount columns of the pad group tables of spec
-// Part 2.1), picks the series from the chipset device ID (masked 0xFFE0:
+// ConfigBaseOffset and PadCount columns of the pad group tables), picks
+// the series from the chipset device ID (masked 0xFFE0:
 // 0xA300 H, 0x9D80 LP, anything else H) and serves per pad:
 //   - its owner code: a 4-bit field of the 32-bit ownership register at
 //     OwnershipOffset + (n >> 3) * 4, pad n at bits (n & 7) * 4;

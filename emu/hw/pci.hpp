@@ -19,7 +19,7 @@ inline constexpr std::uint64_t kEcamBase = 0xE0000000ull;
 inline constexpr std::uint64_t kEcamSize = 0x10000000ull;  // 256 MiB
 inline constexpr std::size_t kConfigSpaceSize = 0x1000;
 
-// A bus/device/function; code() is the spec's 16-bit PciAddress
+// A bus/device/function; code() is the 16-bit PciAddress
 // (bus 15:8, device 7:3, function 2:0).
 struct Bdf {
   std::uint8_t bus = 0;

@@ -1,5 +1,5 @@
 // Base types, status codes and constants of UEFI and PI, written from the
-// published specifications. Freestanding: no host headers.
+// published UEFI and PI standards. Freestanding: no host headers.
 #pragma once
 
 typedef unsigned char UINT8;

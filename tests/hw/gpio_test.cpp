@@ -21,7 +21,7 @@ TEST(PadSeries, FromDeviceId) {
   EXPECT_EQ(padGroupLayouts(PadSeries::LP)[10].padCount, 9);
 }
 
-// The worked examples of spec Part 2.2 (the valid rows).
+// Worked examples of valid pads of both series.
 struct Example {
   PadSeries series;
   unsigned group, pad;

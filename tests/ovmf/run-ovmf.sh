@@ -106,6 +106,11 @@ for text in "${expect_info[@]}"; do
   grep -E '^INFO ' "$log" 2>/dev/null | grep -qF "$text" || { echo "FAIL: no INFO line with '$text'"; failed=1; }
 done
 if grep -q '^FAIL ' "$log" 2>/dev/null; then failed=1; fi
+# The table dump must decode: it is the source of data/qemu-q35-smbios.bin.
+if ! bash "$(dirname "$0")/extract-smbios.sh" "$log" "$work/qemu-q35-smbios.bin" >/dev/null; then
+  echo "FAIL: the SMBIOS dump on the debug console does not decode"
+  failed=1
+fi
 grep -qE '^DONE passed=[0-9]+ failed=0$' "$log" 2>/dev/null || failed=1
 
 if ((failed)); then

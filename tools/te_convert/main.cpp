@@ -1,5 +1,5 @@
-// te-convert IN OUT: converts an IA-32 PE32 image into a TE image (PI spec,
-// volume 1, "TE Image"). Everything before the section table (DOS header,
+// te-convert IN OUT: converts an IA-32 PE32 image into a TE image (PI TE image
+// format). Everything before the section table (DOS header,
 // stub, PE signature, COFF and optional headers) is replaced by the 40-byte TE
 // header; StrippedSize is the number of bytes removed, i.e. the file offset
 // of the section table, so a PE file offset X lies at TE offset

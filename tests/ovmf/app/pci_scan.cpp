@@ -47,12 +47,6 @@ const PciFunction* PciInventory::Find(UINT16 vendor, UINT16 device) const {
   return nullptr;
 }
 
-const PciFunction* PciInventory::OnBus(UINT8 bus) const {
-  for (UINT32 i = 0; i < Count; ++i)
-    if (Functions[i].Bus == bus) return &Functions[i];
-  return nullptr;
-}
-
 void ScanPci(PciInventory* inventory) {
   inventory->Count = 0;
   for (UINT32 bus = 0; bus < 256; ++bus) {

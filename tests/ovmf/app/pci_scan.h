@@ -26,8 +26,6 @@ struct PciInventory {
   UINT32 Count = 0;
 
   const PciFunction* Find(UINT16 vendor, UINT16 device) const;
-  // A function on `bus` (device 0, function 0 first), or nullptr.
-  const PciFunction* OnBus(UINT8 bus) const;
 };
 
 // Every function present, bus by bus.

@@ -148,6 +148,7 @@ EFI_STATUS EFIAPI WriteRecord(UINT16 handle, VOID* record, UINT16 size) {
   UINT8 former[kMaxRecord];
   UINTN formerSize = 0;
   const UINT8* current = LiveEntryWithHandle(handle) != nullptr ? Lookup(handle, &formerSize) : nullptr;
+  if (current != nullptr && formerSize > kMaxRecord) status = EFI_BUFFER_TOO_SMALL;
   if (current != nullptr && formerSize <= kMaxRecord) {
     for (UINTN i = 0; i < formerSize; ++i) former[i] = current[i];
     if (bytes == nullptr || smbios::StructureSize(bytes, size) != size) {

@@ -4,7 +4,6 @@
 #include "service_trace.h"
 #include "stages.h"
 #include "wrong_member.h"
-#include "platform_stubs.h"
 
 void CheckBalance(RunContext&) {
   Check pool("pool-balance");
@@ -20,15 +19,6 @@ void CheckBalance(RunContext&) {
   if (p.UnknownFrees != 0) pool.Fail().Dec(p.UnknownFrees).Str(" releases of buffers the driver did not hold");
   pool.Finish();
 
-  for (UINT32 i = 0; i < trace::Count(); ++i) {
-    const ServiceCall& c = trace::At(i);
-    Line l;
-    l.Str("DEBUG ").Dec(i).Char(' ').Str(trace::NameOf(c.Name)).Str(" tpl=").Dec(c.Tpl).Str(" st=").Hex(c.Status);
-    for (UINT64 a : c.Arg) l.Char(' ').Hex(a);
-    l.Str(" out=").Hex(c.Out).Char(' ').Guid(c.Guid);
-    l.Emit();
-  }
-  Line l2; l2.Str("DEBUG portlocator iface ").Hex(reinterpret_cast<UINTN>(port_locator::Interface())).Emit();
   Check members("platform-members");
   if (wrong_member::Count() != 0)
     members.Fail().Dec(wrong_member::Count()).Str(" calls of reserved members; first: interface ")

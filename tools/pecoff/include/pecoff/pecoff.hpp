@@ -7,7 +7,7 @@
 //  - PE/COFF: DOS header (64 bytes, e_magic "MZ", e_lfanew at 0x3C), "PE\0\0",
 //    COFF file header (20 bytes), optional header (magic 0x10B PE32 or 0x20B
 //    PE32+), data directories, section table (40 bytes per section).
-//  - TE (PI spec, vol. 1): 40-byte header {Signature "VZ" u16, Machine u16,
+//  - TE (PI): 40-byte header {Signature "VZ" u16, Machine u16,
 //    NumberOfSections u8, Subsystem u8, StrippedSize u16, AddressOfEntryPoint
 //    u32, BaseOfCode u32, ImageBase u64, DataDirectory[2] (base relocation,
 //    debug) {VirtualAddress u32, Size u32}}, then the section table unchanged

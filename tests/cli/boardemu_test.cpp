@@ -1,0 +1,130 @@
+// boardemu as a process: the default board's report, the JSON form, exit
+// statuses and one-line errors for bad input.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct Run {
+  int status = -1;
+  std::string out;
+};
+
+Run run(const std::string& args) {
+  std::string command = std::string(BOARDEMU_PATH) + " " + args + " 2>&1";
+  Run r;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return r;
+  std::array<char, 4096> buffer{};
+  std::size_t n;
+  while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) r.out.append(buffer.data(), n);
+  int raw = pclose(pipe);
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return r;
+}
+
+std::filesystem::path writeTemp(const std::string& name, const std::string& text) {
+  auto dir = std::filesystem::temp_directory_path() / "boardemu_cli_test";
+  std::filesystem::create_directories(dir);
+  auto path = dir / name;
+  std::ofstream(path) << text;
+  return path;
+}
+
+TEST(Boardemu, DefaultBoardReportsWhatTheFirmwareDid) {
+  Run r = run("boot");
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* line : {
+           "PEI: BoardPei.te entry point returned EFI_SUCCESS",
+           "settings handed over: 14",
+           "setting 125 record 0x00010104 (2 stack words)",
+           "setting 135 record 0x01030002 (2 stack words)",
+           "lane register writes: 7",
+           "0xFDA82250 <- 0x013F3F3F (32-bit)",
+           "DXE: BoardDxe.efi entry point returned EFI_SUCCESS",
+           "chipset series: 1 (H series)",
+           "riser code: 0x0E",
+           "written type 16",
+           "deleted type 17 handle 0x0012 \"DIMMA2\"",
+           "deleted type 17 handle 0x0014 \"DIMMB2\"",
+           "\"Setup\" 0x19F2 \"Tamberlin OPROM\"",
+           "\"Setup\" 0x19F3 \"Enable or Disable Tamberlin OPROM option.\"",
+           "errors caught by the emulator: 0",
+       })
+    EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\n" << r.out;
+  EXPECT_EQ(r.out.find("trace ("), std::string::npos);
+}
+
+TEST(Boardemu, JsonCarriesTheSameFactsAndTheTrace) {
+  Run r = run("boot --json --trace");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["pei"]["entry_status"], "EFI_SUCCESS");
+  EXPECT_EQ(j["pei"]["settings"].size(), 14u);
+  EXPECT_EQ(j["pei"]["lane_writes"].size(), 7u);
+  EXPECT_EQ(j["dxe"]["entry_status"], "EFI_SUCCESS");
+  EXPECT_EQ(j["dxe"]["riser_code"], 0x0E);
+  EXPECT_EQ(j["dxe"]["smbios_changes"].size(), 5u);
+  EXPECT_EQ(j["dxe"]["setup_strings"].size(), 2u);
+  ASSERT_EQ(j["dxe"]["nic_addresses"].size(), 1u);
+  EXPECT_EQ(j["dxe"]["nic_addresses"][0]["first_buffer"][3], 1);
+  EXPECT_EQ(j["dxe"]["nic_addresses"][0]["second_buffer"][0], 1);
+  EXPECT_EQ(j["failed"], false);
+  // The trace holds the fix-up's SMBIOS walk and the riser pads' reads.
+  bool sawWalk = false, sawPad = false;
+  for (const auto& e : j["trace"]) {
+    if (e.contains("call") && e["call"] == "SmbiosEditProtocol.ReadRecordByIndex") sawWalk = true;
+    if (e.contains("access") && e["address"] == 0xFD6B0600u && e["width"] == 4) sawPad = true;
+  }
+  EXPECT_TRUE(sawWalk);
+  EXPECT_TRUE(sawPad);
+}
+
+TEST(Boardemu, LpBoardKeepsSlotOneAndReplacesNoString) {
+  auto path = writeTemp("lp.toml", "name = \"lp\"\n[chipset]\ndevice_id = 0x9D84\n");
+  Run r = run("boot --board " + path.string());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("chipset series: 2 (LP series)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("riser code: 0x00"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Setup strings replaced: 0"), std::string::npos) << r.out;
+}
+
+TEST(Boardemu, BadInputIsOneLineAndNonZero) {
+  struct Case {
+    std::string args;
+    std::string expected;
+  };
+  auto badKey = writeTemp("bad_key.toml", "[chipset]\ndevice_idd = 1\n");
+  auto missingImages = std::filesystem::temp_directory_path() / "boardemu_no_images";
+  std::filesystem::create_directories(missingImages);
+  const Case cases[] = {
+      {"boot --board " + badKey.string(), "bad_key.toml:2: key 'chipset.device_idd'"},
+      {"boot --board /nonexistent/board.toml", "/nonexistent/board.toml"},
+      {"boot --images " + missingImages.string(), "image missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Run r = run(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.out.rfind("boardemu: ", 0), 0u) << r.out;
+  }
+}
+
+TEST(Boardemu, EveryShippedBoardFileBoots) {
+  for (const auto& entry : std::filesystem::directory_iterator(BOARDS_DIR)) {
+    if (entry.path().extension() != ".toml") continue;
+    SCOPED_TRACE(entry.path().string());
+    Run r = run("boot --board " + entry.path().string());
+    EXPECT_EQ(r.status, 0) << r.out;
+  }
+}
+
+}  // namespace
