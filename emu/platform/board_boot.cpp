@@ -51,10 +51,15 @@ bool guarded(PhaseReport& phase, F&& work) {
   return false;
 }
 
+void armFaults(Machine& machine, const std::vector<InjectedFault>& faults) {
+  for (const InjectedFault& f : faults) machine.injectFault(f.service, f.ordinal, f.status);
+}
+
 void runPei(const Board& board, BoardHardware& hardware, const BootOptions& options, BootReport& report) {
   PeiPlatform pei(board, hardware, report.log, options.imageDir / "BoardPei.te");
   report.pei.ran = true;
   if (board.settingsPpi) pei.installSettingsPpi();
+  armFaults(pei.machine(), options.peiFaults);
   guarded(report.pei, [&] { pei.start(); });
   report.pei.entryStatus = pei.entryStatus();
   report.ppis = pei.installedPpis();
@@ -67,6 +72,7 @@ void runPei(const Board& board, BoardHardware& hardware, const BootOptions& opti
 void runDxe(const Board& board, BoardHardware& hardware, const BootOptions& options, BootReport& report) {
   DxePlatform dxe(board, hardware, report.log, options.imageDir / "BoardDxe.efi");
   report.dxe.ran = true;
+  armFaults(dxe.machine(), options.dxeFaults);
   for (const BootStep& step : board.steps) {
     bool ok = guarded(report.dxe, [&] {
       if (step.kind == BootStepKind::CallGetOnboardNicAddresses) {

@@ -55,8 +55,18 @@ struct BootReport {
   bool failed() const { return !pei.errors.empty() || !dxe.errors.empty(); }
 };
 
+// A service call made to return `status` without running: the ordinal-th
+// call (1-based; 0 = every call) of the trap `service` in one phase's machine.
+struct InjectedFault {
+  std::string service;  // "AllocatePool", "SmbiosEditProtocol.ReadRecordByIndex", ...
+  unsigned ordinal = 1;
+  std::uint64_t status = 0;
+};
+
 struct BootOptions {
   std::filesystem::path imageDir;  // BoardPei.te, BoardDxe.efi and their map files
+  std::vector<InjectedFault> peiFaults;  // armed before BoardPei runs
+  std::vector<InjectedFault> dxeFaults;  // armed before the first DXE step
 };
 
 // Runs the boot; guest faults and rule breaks end up in the report, not as

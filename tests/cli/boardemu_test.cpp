@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -11,14 +12,14 @@
 
 namespace {
 
-struct Run {
+struct Result {
   int status = -1;
   std::string out;
 };
 
-Run run(const std::string& args) {
+Result run(const std::string& args) {
   std::string command = std::string(BOARDEMU_PATH) + " " + args + " 2>&1";
-  Run r;
+  Result r;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return r;
   std::array<char, 4096> buffer{};
@@ -38,7 +39,7 @@ std::filesystem::path writeTemp(const std::string& name, const std::string& text
 }
 
 TEST(Boardemu, DefaultBoardReportsWhatTheFirmwareDid) {
-  Run r = run("boot");
+  Result r = run("boot");
   ASSERT_EQ(r.status, 0) << r.out;
   for (const char* line : {
            "PEI: BoardPei.te entry point returned EFI_SUCCESS",
@@ -62,7 +63,7 @@ TEST(Boardemu, DefaultBoardReportsWhatTheFirmwareDid) {
 }
 
 TEST(Boardemu, JsonCarriesTheSameFactsAndTheTrace) {
-  Run r = run("boot --json --trace");
+  Result r = run("boot --json --trace");
   ASSERT_EQ(r.status, 0) << r.out;
   auto j = nlohmann::json::parse(r.out);
   EXPECT_EQ(j["pei"]["entry_status"], "EFI_SUCCESS");
@@ -88,7 +89,7 @@ TEST(Boardemu, JsonCarriesTheSameFactsAndTheTrace) {
 
 TEST(Boardemu, LpBoardKeepsSlotOneAndReplacesNoString) {
   auto path = writeTemp("lp.toml", "name = \"lp\"\n[chipset]\ndevice_id = 0x9D84\n");
-  Run r = run("boot --board " + path.string());
+  Result r = run("boot --board " + path.string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("chipset series: 2 (LP series)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("riser code: 0x00"), std::string::npos) << r.out;
@@ -110,7 +111,7 @@ TEST(Boardemu, BadInputIsOneLineAndNonZero) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    Run r = run(c.args);
+    Result r = run(c.args);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
@@ -122,7 +123,7 @@ TEST(Boardemu, EveryShippedBoardFileBoots) {
   for (const auto& entry : std::filesystem::directory_iterator(BOARDS_DIR)) {
     if (entry.path().extension() != ".toml") continue;
     SCOPED_TRACE(entry.path().string());
-    Run r = run("boot --board " + entry.path().string());
+    Result r = run("boot --board " + entry.path().string());
     EXPECT_EQ(r.status, 0) << r.out;
   }
 }
