@@ -55,11 +55,12 @@ void armFaults(Machine& machine, const std::vector<InjectedFault>& faults) {
   for (const InjectedFault& f : faults) machine.injectFault(f.service, f.ordinal, f.status);
 }
 
-void runPei(const Board& board, BoardHardware& hardware, const BootOptions& options, BootReport& report) {
+void runPei(const Board& board, BoardHardware& hardware, const BootOptions& options,
+            const std::vector<InjectedFault>& faults, BootReport& report) {
   PeiPlatform pei(board, hardware, report.log, options.imageDir / "BoardPei.te");
   report.pei.ran = true;
   if (board.settingsPpi) pei.installSettingsPpi();
-  armFaults(pei.machine(), options.peiFaults);
+  armFaults(pei.machine(), faults);
   guarded(report.pei, [&] { pei.start(); });
   report.pei.entryStatus = pei.entryStatus();
   report.ppis = pei.installedPpis();
@@ -69,11 +70,13 @@ void runPei(const Board& board, BoardHardware& hardware, const BootOptions& opti
   for (const std::string& e : pei.machine().errors()) report.pei.errors.push_back(e);
 }
 
-void runDxe(const Board& board, BoardHardware& hardware, const BootOptions& options, BootReport& report) {
+void runDxe(const Board& board, BoardHardware& hardware, const BootOptions& options,
+            const std::vector<InjectedFault>& faults, BootReport& report) {
   DxePlatform dxe(board, hardware, report.log, options.imageDir / "BoardDxe.efi");
   report.dxe.ran = true;
-  armFaults(dxe.machine(), options.dxeFaults);
+  armFaults(dxe.machine(), faults);
   for (const BootStep& step : board.steps) {
+    report.dxeStepLogStart.push_back(report.log.size());
     bool ok = guarded(report.dxe, [&] {
       if (step.kind == BootStepKind::CallGetOnboardNicAddresses) {
         if (auto nic = dxe.callGetOnboardNicAddresses()) report.nicAddresses.push_back(*nic);
@@ -102,14 +105,15 @@ void runDxe(const Board& board, BoardHardware& hardware, const BootOptions& opti
 
 }  // namespace
 
-BootReport bootBoard(const Board& board, const BootOptions& options) {
+BootReport bootBoard(const Board& board, const BootOptions& options, const BootFaults& faults) {
   BootReport report;
   report.board = board.name.empty() ? board.file : board.name;
   report.imageDir = options.imageDir;
   auto hardware = buildHardware(board, report.log);
-  runPei(board, *hardware, options, report);
+  runPei(board, *hardware, options, faults.pei, report);
   report.laneWrites = hardware->lanes().writes();
-  runDxe(board, *hardware, options, report);
+  report.dxeLogStart = report.log.size();
+  runDxe(board, *hardware, options, faults.dxe, report);
   return report;
 }
 

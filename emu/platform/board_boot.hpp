@@ -51,6 +51,8 @@ struct BootReport {
   std::vector<NicAddressReport> nicAddresses;
 
   EventLog log;
+  std::size_t dxeLogStart = 0;  // position in `log` where the DXE phase begins
+  std::vector<std::size_t> dxeStepLogStart;  // position in `log` where each DXE step began, in step order
 
   bool failed() const { return !pei.errors.empty() || !dxe.errors.empty(); }
 };
@@ -63,15 +65,19 @@ struct InjectedFault {
   std::uint64_t status = 0;
 };
 
+// The faults of one boot, armed in each phase's machine before it runs.
+struct BootFaults {
+  std::vector<InjectedFault> pei;  // before BoardPei's entry point
+  std::vector<InjectedFault> dxe;  // before the first DXE step
+};
+
 struct BootOptions {
   std::filesystem::path imageDir;  // BoardPei.te, BoardDxe.efi and their map files
-  std::vector<InjectedFault> peiFaults;  // armed before BoardPei runs
-  std::vector<InjectedFault> dxeFaults;  // armed before the first DXE step
 };
 
 // Runs the boot; guest faults and rule breaks end up in the report, not as
 // exceptions. Throws only when an image cannot be loaded.
-BootReport bootBoard(const Board& board, const BootOptions& options);
+BootReport bootBoard(const Board& board, const BootOptions& options, const BootFaults& faults = {});
 
 // "EFI_SUCCESS", "EFI_NOT_FOUND", ... or the hex value.
 std::string efiStatusName(std::uint64_t status, bool is64);

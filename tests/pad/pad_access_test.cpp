@@ -120,22 +120,6 @@ TEST_P(PadAccessTest, HostOwnedPadIsReadFromItsTwoRegisters) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(PadIds, PadAccessTest, ::testing::ValuesIn(allCases()), caseName);
-
-// The same, for the PadIds that pass validation.
-using ValidPadTest = PadAccessTest;
-
-TEST_P(ValidPadTest, PadNotOwnedIsNotReadFurther) {
-  const PadCase& c = GetParam();
-  hardware->gpio().setRegister(c.ownership, 1u << c.shift);
-  hardware->gpio().setRegister(c.config, kDw0WithInput);
-
-  const OutCall r = callWithOut("ReadPadInput", c.padId);
-  EXPECT_EQ(r.status, efi64::kUnsupported);
-  EXPECT_EQ(r.out, kSentinel);
-  EXPECT_EQ(padAccesses(r.accesses), padReads({c.ownership}));
-}
-
 TEST_P(PadAccessTest, ReadPadOwner) {
   const PadCase& c = GetParam();
   if (c.valid) setOwnershipField(2);
@@ -149,6 +133,22 @@ TEST_P(PadAccessTest, ReadPadOwner) {
     EXPECT_EQ(r.out, kSentinel);
     EXPECT_EQ(padAccesses(r.accesses), std::vector<Access>{});
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(PadIds, PadAccessTest, ::testing::ValuesIn(allCases()), caseName);
+
+// The same, for the PadIds that pass validation.
+class ValidPadTest : public PadAccessTest {};
+
+TEST_P(ValidPadTest, PadNotOwnedIsNotReadFurther) {
+  const PadCase& c = GetParam();
+  hardware->gpio().setRegister(c.ownership, 1u << c.shift);
+  hardware->gpio().setRegister(c.config, kDw0WithInput);
+
+  const OutCall r = callWithOut("ReadPadInput", c.padId);
+  EXPECT_EQ(r.status, efi64::kUnsupported);
+  EXPECT_EQ(r.out, kSentinel);
+  EXPECT_EQ(padAccesses(r.accesses), padReads({c.ownership}));
 }
 
 TEST_P(ValidPadTest, ReadPadDw0ReturnsTheWholeRegister) {
@@ -229,7 +229,9 @@ TEST_F(Pad2Test, InputStateIsBitOneOfDw0) {
 // an unrecognised chipset each detection reads the device ID, so the reads
 // show how far ValidatePad got: step 1 detects, step 2 detects again through
 // SelectPadGroupTable, step 3 only reads the table.
-TEST_F(PadFixture, ValidationStopsAtTheFirstFailedStep) {
+using PadValidationOrderTest = PadFixture;
+
+TEST_F(PadValidationOrderTest, StopsAtTheFirstFailedStep) {
   struct Case {
     std::uint32_t padId;
     bool valid;
@@ -253,13 +255,14 @@ TEST_F(PadFixture, ValidationStopsAtTheFirstFailedStep) {
 
 // The code reads the group record from the image at every call, takes the
 // low 8 bits of PortId and forms each offset modulo 0x10000, so a record
-// whose offsets run past 0xFFFF wraps within its own port.
+// whose offsets run past 0xFFFF wraps within its own port. The patched port
+// 0x6A has bit 0 clear, so a carry out of the offset would show in it.
 class PatchedGroupRecordTest : public PadFixture {
  protected:
   void SetUp() override {
     buildFor(Chipset::H);
     const std::uint64_t gppK = symbol("HPadGroupTable") + 10 * board::kPadGroupRecordSize;
-    machine().write16(gppK + 0, 0x016B);   // PortId
+    machine().write16(gppK + 0, 0x016A);   // PortId: port 0x6A
     machine().write16(gppK + 2, 0xFFFC);   // OwnershipOffset
     machine().write16(gppK + 26, 0xFFF0);  // ConfigBaseOffset
     machine().write16(gppK + 28, 9);       // PadCount
@@ -272,9 +275,9 @@ TEST_F(PatchedGroupRecordTest, OffsetsWrapWithinThePort) {
     std::uint64_t ownership, config;
   };
   constexpr Case kCases[] = {
-      {0x030A0000, 0xFD6BFFFC, 0xFD6BFFF0},
-      {0x030A0001, 0xFD6BFFFC, 0xFD6B0000},  // 0xFFF0 + 0x10 wraps
-      {0x030A0008, 0xFD6B0000, 0xFD6B0070},  // 0xFFFC + 4 and 0xFFF0 + 0x80 wrap
+      {0x030A0000, 0xFD6AFFFC, 0xFD6AFFF0},
+      {0x030A0001, 0xFD6AFFFC, 0xFD6A0000},  // 0xFFF0 + 0x10 wraps
+      {0x030A0008, 0xFD6A0000, 0xFD6A0070},  // 0xFFFC + 4 and 0xFFF0 + 0x80 wrap
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << "PadId 0x" << std::hex << c.padId);

@@ -276,24 +276,19 @@ class Editor {
   // when it can grow there, otherwise the old list becomes a pad file and
   // the new one goes to the free space.
   void extendApriori(Buffer& out, const VolumeView& v) {
-    std::vector<Guid> first, last;
-    for (const InsertFile& in : files_) {
-      if (in.apriori == Apriori::First) first.push_back(parseFile(in.file, 0).name);
-      if (in.apriori == Apriori::Last) last.push_back(parseFile(in.file, 0).name);
-    }
-    if (first.empty() && last.empty()) return;
+    std::vector<Guid> add;
+    for (const InsertFile& in : files_)
+      if (in.apriori) add.push_back(parseFile(in.file, 0).name);
+    if (add.empty()) return;
     const auto it = std::find_if(v.files.begin(), v.files.end(),
                                  [](const FileView& f) { return f.name == pi::kPeiAprioriFile; });
-    std::vector<Guid> listed;
+    std::vector<Guid> list;
     std::uint8_t attributes = 0;
     if (it != v.files.end()) {
-      listed = aprioriList(it->data);
+      list = aprioriList(it->data);
       attributes = it->attributes;
     }
-    std::vector<Guid> list = first;
-    for (const Guid& g : listed)
-      if (std::find(first.begin(), first.end(), g) == first.end()) list.push_back(g);
-    for (const Guid& g : last)
+    for (const Guid& g : add)
       if (std::find(list.begin(), list.end(), g) == list.end()) list.push_back(g);
     Buffer raw;
     for (const Guid& g : list) raw.insert(raw.end(), g.bytes.begin(), g.bytes.end());

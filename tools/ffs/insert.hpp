@@ -10,8 +10,8 @@
 //    data alignment it asks for, and its TE or PE32 image is rebased to the
 //    address it will execute at;
 //  - files that must run before memory is installed are added to the
-//    volume's a-priori file (created when there is none), after or before
-//    the files it lists;
+//    volume's a-priori file (created when there is none), after the files
+//    it lists, in their order;
 //  - every file, section and volume on the way is resized and resealed.
 // Anything that does not parse or does not fit is refused with an Error.
 #pragma once
@@ -26,14 +26,10 @@
 
 namespace fwfs {
 
-// Whether a file goes into the a-priori list, and where: after the files
-// already listed, or before them (dispatched first of all).
-enum class Apriori { No, Last, First };
-
 struct InsertFile {
   std::string label;  // named in messages (its path)
   Buffer file;        // one encoded PEIM file
-  Apriori apriori = Apriori::No;
+  bool apriori = false;  // added to the end of the a-priori list
 };
 
 struct InsertOptions {
@@ -44,7 +40,7 @@ struct PlacedFile {
   Guid name;
   std::size_t offset = 0;         // in the PEI volume
   std::uint64_t imageAddress = 0; // where its image's first byte executes
-  Apriori apriori = Apriori::No;
+  bool apriori = false;
 };
 
 struct InsertReport {

@@ -6,7 +6,7 @@
 //   ffs-tool rebase IMAGE -o OUT --address A
 //   ffs-tool volume FILE.ffs... -o OUT.fv [--block-size N]
 //   ffs-tool list FILE
-//   ffs-tool insert IMAGE FILE.ffs... -o OUT [--apriori[-first] FILE.ffs]... [--volume-base A]
+//   ffs-tool insert IMAGE FILE.ffs... -o OUT [--apriori FILE.ffs]... [--volume-base A]
 //
 // The board's modules (BoardPei, BoardDxe) carry their fixed file GUIDs;
 // other modules need --guid. Errors: one line "ffs-tool: FILE: reason" on
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   std::string input, output, name, guid, depexOut, address, volumeBase;
-  std::vector<std::string> files, apriori, aprioriFirst;
+  std::vector<std::string> files, apriori;
   std::size_t blockSize = 0x1000;
 
   CLI::App* peim = app.add_subcommand("peim", "PEIM file from a TE image");
@@ -128,9 +128,8 @@ int main(int argc, char** argv) {
   insert->add_option("files", files, "PEIM files, in the order they go into the volume")->required();
   insert->add_option("-o,--output", output, "firmware image to write")->required();
   insert->add_option("--apriori", apriori,
-                     "one of the files, to be dispatched before memory is installed, after the files the a-priori "
-                     "list holds (a-priori files keep the order of the files)");
-  insert->add_option("--apriori-first", aprioriFirst, "one of the files, to be dispatched before all others");
+                     "one of the files, to be dispatched before memory is installed: added to the end of the "
+                     "a-priori list, in the order of the files");
   insert->add_option("--volume-base", volumeBase, "address the PEI volume runs at (default: from its images)");
 
   try {
@@ -202,27 +201,16 @@ int main(int argc, char** argv) {
       InsertOptions options;
       if (!volumeBase.empty()) options.volumeBase = parseAddress(volumeBase, "volume base");
       std::vector<InsertFile> in;
-      auto listed = [](const std::vector<std::string>& list, const std::string& f) {
-        return std::find(list.begin(), list.end(), f) != list.end();
-      };
       for (const std::string& f : files) {
-        InsertFile i{f, load(f), Apriori::No};
-        if (listed(apriori, f) && listed(aprioriFirst, f)) throw Error("given with both --apriori and --apriori-first");
-        if (listed(apriori, f)) i.apriori = Apriori::Last;
-        if (listed(aprioriFirst, f)) i.apriori = Apriori::First;
+        InsertFile i{f, load(f), std::find(apriori.begin(), apriori.end(), f) != apriori.end()};
         in.push_back(std::move(i));
       }
-      // A-priori entries take the order of the files.
-      auto mustBeAmongFiles = [&](const std::vector<std::string>& names) {
-        for (const std::string& a : names) {
-          if (!listed(files, a)) {
-            g_current = a;
-            throw Error("named as a-priori, but not among the files to insert");
-          }
+      for (const std::string& a : apriori) {
+        if (std::find(files.begin(), files.end(), a) == files.end()) {
+          g_current = a;
+          throw Error("named by --apriori, but not among the files to insert");
         }
-      };
-      mustBeAmongFiles(apriori);
-      mustBeAmongFiles(aprioriFirst);
+      }
       g_current = input;
       InsertReport report;
       const Buffer out = insertFiles(image, in, options, report);
@@ -232,9 +220,7 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(report.volumeBase), fmt::format("{}", fmt::join(report.path, " / ")).c_str());
       for (const PlacedFile& p : report.placed) {
         std::printf("  %s at %#zx, image at %#llx%s\n", p.name.str().c_str(), p.offset,
-                    static_cast<unsigned long long>(p.imageAddress), p.apriori == Apriori::First  ? ", a-priori (first)"
-                  : p.apriori == Apriori::Last ? ", a-priori"
-                                               : "");
+                    static_cast<unsigned long long>(p.imageAddress), p.apriori ? ", a-priori" : "");
       }
       std::printf("  free space %#zx -> %#zx bytes\n", report.freeBefore, report.freeAfter);
     }
