@@ -29,16 +29,17 @@ BOOLEAN SameName(const CHAR16* a, const CHAR16* b) {
   }
 }
 
-// Compares the record's Device Locator with the removed slot names. The
-// name goes through a zero-filled 255-byte pool buffer, released here.
-BOOLEAN IsRemovedSlot(const SmbiosCopy& copy) {
-  if (copy.Size <= kMemoryDeviceLocator) return FALSE;
+// The record's Device Locator, widened into a zero-filled 255-byte pool
+// buffer that the caller releases; null when the record has no locator
+// string or no buffer can be obtained.
+CHAR16* ObtainLocatorName(const SmbiosCopy& copy) {
+  if (copy.Size <= kMemoryDeviceLocator) return nullptr;
   const UINT8* text;
   UINT32 length;
-  if (!FindSmbiosString(copy, copy.Bytes[kMemoryDeviceLocator], &text, &length)) return FALSE;
+  if (!FindSmbiosString(copy, copy.Bytes[kMemoryDeviceLocator], &text, &length)) return nullptr;
 
   VOID* buffer = nullptr;
-  if (EFI_ERROR(BoardBootServices->AllocatePool(EfiBootServicesData, kNameBufferBytes, &buffer))) return FALSE;
+  if (EFI_ERROR(BoardBootServices->AllocatePool(EfiBootServicesData, kNameBufferBytes, &buffer))) return nullptr;
   UINT8* bytes = static_cast<UINT8*>(buffer);
   for (UINTN i = 0; i < kNameBufferBytes; ++i) bytes[i] = 0;
 
@@ -53,11 +54,12 @@ BOOLEAN IsRemovedSlot(const SmbiosCopy& copy) {
   UINT32 kept = units < kNameBufferUnits ? units : kNameBufferUnits;
   for (UINT32 i = 0; i < kept; ++i) name[i] = working[i];
   name[kept] = 0;
+  return name;
+}
 
+BOOLEAN IsRemovedLocator(const CHAR16* name) {
   const CHAR16(*removed)[7] = board::Opaque(RemovedLocatorNames);
-  BOOLEAN match = SameName(name, removed[0]) || SameName(name, removed[1]);
-  BoardBootServices->FreePool(buffer);
-  return match;
+  return SameName(name, removed[0]) || SameName(name, removed[1]);
 }
 
 }  // namespace
@@ -96,7 +98,12 @@ BOARD_EXPORT EFI_STATUS FixMemoryRecords() {
         edit->WriteRecord(handle, record, size);
       }
     } else if (type == kTypeMemoryDevice) {
-      if (IsRemovedSlot(copy)) edit->DeleteRecord(handle);
+      // The name buffer outlives the deletion: it is released once the
+      // record has been handled.
+      if (CHAR16* name = ObtainLocatorName(copy)) {
+        if (IsRemovedLocator(name)) edit->DeleteRecord(handle);
+        bs->FreePool(name);
+      }
     }
     bs->FreePool(record);
   }

@@ -152,6 +152,13 @@ std::uint16_t SmbiosTable::append(SmbiosBytes s) {
   return static_cast<std::uint16_t>(slots_.size() - 1);
 }
 
+std::uint16_t SmbiosTable::appendRaw(SmbiosBytes bytes) {
+  if (bytes.empty()) throw SmbiosError("SMBIOS record: no bytes");
+  if (slots_.size() >= 0x10000) throw SmbiosError("SMBIOS table: all 65536 indexes taken");
+  slots_.emplace_back(std::move(bytes));
+  return static_cast<std::uint16_t>(slots_.size() - 1);
+}
+
 SmbiosBytes SmbiosTable::serialize() const {
   SmbiosBytes out;
   for (const auto& s : slots_)

@@ -92,6 +92,12 @@ class SmbiosTable {
                        const std::vector<std::string>& strings) {
     return append(smbios::make(type, handle, formatted, strings));
   }
+  // Appends the bytes as they stand, without any check but that there is a
+  // Type byte: a record that the platform hands out malformed (too short, a
+  // Length past its end, an unterminated string set), so that a consumer's
+  // bounds checks can be tried. Returns its index; SmbiosError when the
+  // bytes are empty or all 65536 indexes are taken.
+  std::uint16_t appendRaw(SmbiosBytes bytes);
 
   // The remaining records, in index order, back to back.
   SmbiosBytes serialize() const;

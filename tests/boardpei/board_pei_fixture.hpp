@@ -109,6 +109,7 @@ enum class ServicesMove {
 };
 
 inline const char* moveName(ServicesMove m) { return m == ServicesMove::NewIdtBase ? "NewIdtBase" : "RewrittenWord"; }
+inline void PrintTo(ServicesMove m, std::ostream* os) { *os << moveName(m); }
 
 // A second EFI_PEI_SERVICES ** (a cell of its own, pointing at `table`),
 // made current the way `move` says. Returns the new pointer.

@@ -59,6 +59,7 @@ class InitTest : public DxeFixture {
   std::vector<std::string> calls() {
     std::vector<std::string> out;
     for (const ServiceCall& c : log.serviceCalls()) {
+      if (c.name.ends_with(kWarningSuffix)) continue;  // the real service's call follows
       const auto& a = c.args;
       if (c.name == "InstallProtocolInterface" || c.name == "UninstallProtocolInterface")
         out.push_back(c.name + " " + guidAt(a[1]));
@@ -140,7 +141,14 @@ struct Injection {
   const char* service;
   unsigned ordinal;
   std::uint64_t status;
+  bool serviceRuns;  // a warning from a service that did its work; else a fault
 };
+Injection fault(const char* service, unsigned ordinal, std::uint64_t status) {
+  return {service, ordinal, status, false};
+}
+Injection warning(const char* service, unsigned ordinal) {
+  return {service, ordinal, efi64::kWarnUnknownGlyph, true};
+}
 
 struct InitFailure {
   const char* name;
@@ -159,7 +167,12 @@ class InitFailureTest : public InitTest, public ::testing::WithParamInterface<In
 TEST_P(InitFailureTest, ReturnsTheStatusAndWithdrawsEverythingOnlyOnAnError) {
   const InitFailure& c = GetParam();
   build();
-  for (const Injection& f : c.faults) services().injectFault(f.service, f.ordinal, f.status);
+  for (const Injection& f : c.faults) {
+    if (f.serviceRuns)
+      warnAfterService(services(), f.service, f.ordinal, f.status);
+    else
+      services().injectFault(f.service, f.ordinal, f.status);
+  }
 
   EXPECT_EQ(startOnDirtyStack(), c.result);
   EXPECT_THAT(calls(), ElementsAreArray(c.calls));
@@ -199,29 +212,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Step 3 is optional: without its event the rest goes on and succeeds.
         InitFailure{"SetupEventError",
-                    {{"CreateEvent", 1, kOutOfResources}},
+                    {fault("CreateEvent", 1, kOutOfResources)},
                     efi64::kSuccess,
                     {kInstall, kReadyToBootEvent, kSetupEvent, kFixupEvent, kFixupRegistration},
                     true,
                     {"OnReadyToBoot", "OnFixupTrigger"},
                     {"FixupTriggerProtocol"}},
+        // Step 3 registers on anything but an error.
+        InitFailure{"SetupEventWarning",
+                    {warning("CreateEvent", 1)},
+                    efi64::kSuccess,
+                    kAllServicesSucceed,
+                    true,
+                    {"OnReadyToBoot", "OnSetupStringReady", "OnFixupTrigger"},
+                    {"SetupStringProtocol", "FixupTriggerProtocol"}},
         InitFailure{"FixupEventError",
-                    {{"CreateEvent", 2, kOutOfResources}},
+                    {fault("CreateEvent", 2, kOutOfResources)},
                     kOutOfResources,
                     {kInstall, kReadyToBootEvent, kSetupEvent, kSetupRegistration, kFixupEvent, kUninstall,
                      kCloseReadyToBoot, kCloseSetup},
                     false,
                     {},
                     {}},
+        // Step 4 returns a warning at once; the event it created stays.
         InitFailure{"FixupEventWarning",
-                    {{"CreateEvent", 2, kWarning}},
+                    {warning("CreateEvent", 2)},
                     kWarning,
                     {kInstall, kReadyToBootEvent, kSetupEvent, kSetupRegistration, kFixupEvent},
                     true,
-                    {"OnReadyToBoot", "OnSetupStringReady"},
+                    {"OnReadyToBoot", "OnSetupStringReady", "OnFixupTrigger"},
                     {"SetupStringProtocol"}},
         InitFailure{"FixupRegistrationError",
-                    {{"RegisterProtocolNotify", 2, kInvalidParameter}},
+                    {fault("RegisterProtocolNotify", 2, kInvalidParameter)},
                     kInvalidParameter,
                     {kInstall, kReadyToBootEvent, kSetupEvent, kSetupRegistration, kFixupEvent, kFixupRegistration,
                      kUninstall, kCloseReadyToBoot, kCloseSetup, kCloseFixup},
@@ -229,15 +251,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {}},
         InitFailure{"FixupRegistrationWarning",
-                    {{"RegisterProtocolNotify", 2, kWarning}},
+                    {warning("RegisterProtocolNotify", 2)},
                     kWarning,
                     kAllServicesSucceed,
                     true,
                     {"OnReadyToBoot", "OnSetupStringReady", "OnFixupTrigger"},
-                    {"SetupStringProtocol"}},
+                    {"SetupStringProtocol", "FixupTriggerProtocol"}},
         // The install's status is not examined.
         InitFailure{"InstallFailed",
-                    {{"InstallProtocolInterface", 1, kOutOfResources}},
+                    {fault("InstallProtocolInterface", 1, kOutOfResources)},
                     efi64::kSuccess,
                     kAllServicesSucceed,
                     false,
@@ -245,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SetupStringProtocol", "FixupTriggerProtocol"}},
         // Only what was really set up is withdrawn.
         InitFailure{"InstallFailedThenFixupRegistrationError",
-                    {{"InstallProtocolInterface", 1, kOutOfResources}, {"RegisterProtocolNotify", 2, kOutOfResources}},
+                    {fault("InstallProtocolInterface", 1, kOutOfResources), fault("RegisterProtocolNotify", 2, kOutOfResources)},
                     kOutOfResources,
                     {kInstall, kReadyToBootEvent, kSetupEvent, kSetupRegistration, kFixupEvent, kFixupRegistration,
                      kCloseReadyToBoot, kCloseSetup, kCloseFixup},
@@ -253,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {}},
         InitFailure{"ReadyToBootEventFailedThenFixupEventError",
-                    {{"CreateEventEx", 1, kOutOfResources}, {"CreateEvent", 2, kOutOfResources}},
+                    {fault("CreateEventEx", 1, kOutOfResources), fault("CreateEvent", 2, kOutOfResources)},
                     kOutOfResources,
                     {kInstall, kReadyToBootEvent, kSetupEvent, kSetupRegistration, kFixupEvent, kUninstall,
                      kCloseSetup},
@@ -261,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {}},
         InitFailure{"SetupEventErrorThenFixupRegistrationError",
-                    {{"CreateEvent", 1, kOutOfResources}, {"RegisterProtocolNotify", 1, kOutOfResources}},
+                    {fault("CreateEvent", 1, kOutOfResources), fault("RegisterProtocolNotify", 1, kOutOfResources)},
                     kOutOfResources,
                     {kInstall, kReadyToBootEvent, kSetupEvent, kFixupEvent, kFixupRegistration, kUninstall,
                      kCloseReadyToBoot, kCloseFixup},

@@ -100,6 +100,8 @@ TEST_P(PadAccessTest, ValidatePad) {
     EXPECT_EQ(result & 0xFF, 1u);
   else
     EXPECT_EQ(result, 0u) << "FALSE clears the whole result";
+  // A UINT32 argument: the upper half of its register is not part of it.
+  EXPECT_EQ(call("ValidatePad", {0xFFFFFFFF00000000ull | GetParam().padId}) & 0xFF, result & 0xFF);
 }
 
 TEST_P(PadAccessTest, HostOwnedPadIsReadFromItsTwoRegisters) {
@@ -255,14 +257,16 @@ TEST_F(PadValidationOrderTest, StopsAtTheFirstFailedStep) {
 
 // The code reads the group record from the image at every call, takes the
 // low 8 bits of PortId and forms each offset modulo 0x10000, so a record
-// whose offsets run past 0xFFFF wraps within its own port. The patched port
-// 0x6A has bit 0 clear, so a carry out of the offset would show in it.
+// whose offsets run past 0xFFFF wraps within its own port. The patched
+// PortId 0x026A shows both faults: a carry out of the offset would change
+// port 0x6A (bit 0 clear), and its bit 9 lands on a clear bit of the window
+// base if the PortId is not cut to 8 bits.
 class PatchedGroupRecordTest : public PadFixture {
  protected:
   void SetUp() override {
     buildFor(Chipset::H);
     const std::uint64_t gppK = symbol("HPadGroupTable") + 10 * board::kPadGroupRecordSize;
-    machine().write16(gppK + 0, 0x016A);   // PortId: port 0x6A
+    machine().write16(gppK + 0, 0x026A);   // PortId
     machine().write16(gppK + 2, 0xFFFC);   // OwnershipOffset
     machine().write16(gppK + 26, 0xFFF0);  // ConfigBaseOffset
     machine().write16(gppK + 28, 9);       // PadCount

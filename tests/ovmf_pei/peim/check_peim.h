@@ -22,6 +22,8 @@ struct EFI_PEI_NOTIFY_DESCRIPTOR {
   EFI_PEIM_NOTIFY_ENTRY_POINT Notify;
 };
 
+EFI_STATUS ReInstallPpi(const EFI_PEI_SERVICES** services, const EFI_PEI_PPI_DESCRIPTOR* oldPpi,
+                        const EFI_PEI_PPI_DESCRIPTOR* newPpi);
 EFI_STATUS NotifyPpi(const EFI_PEI_SERVICES** services, const EFI_PEI_NOTIFY_DESCRIPTOR* list);
 EFI_STATUS FfsFindNextVolume(const EFI_PEI_SERVICES** services, UINTN instance, EFI_PEI_FV_HANDLE* volume);
 EFI_STATUS FfsFindFileByName(const EFI_PEI_SERVICES** services, const EFI_GUID* name, EFI_PEI_FV_HANDLE volume,
@@ -38,12 +40,15 @@ constexpr UINT32 kExpectedSettings = 14;
 constexpr UINT32 kRecordedCalls = 32;
 
 // BoardSettingsPpi as this platform stand-in implements it: SetBoardSetting
-// at byte 68, then the calls it has received (number, record word).
+// at byte 68, then the calls it has received (number, record word), its own
+// descriptor and the one whose place it took.
 struct RECORDING_SETTINGS_PPI {
   UINT32 Unused[board::kBoardSettingsSetOffset / 4];
   UINTN(EFIAPI* SetBoardSetting)(UINT32 SettingNumber, UINT32 Record);
   UINT32 Count;
   UINT32 Calls[kRecordedCalls][2];
+  EFI_PEI_PPI_DESCRIPTOR Own;
+  EFI_PEI_PPI_DESCRIPTOR* Displaced;
 };
 static_assert(__builtin_offsetof(RECORDING_SETTINGS_PPI, SetBoardSetting) == board::kBoardSettingsSetOffset,
               "SetBoardSetting at byte 68");
@@ -51,10 +56,16 @@ static_assert(__builtin_offsetof(RECORDING_SETTINGS_PPI, SetBoardSetting) == boa
 constexpr EFI_GUID kBoardSettingsPpiGuid = board::ToEfiGuid(board::kBoardSettingsPpiGuid);
 constexpr EFI_GUID kBoardHookPpiGuid = board::ToEfiGuid(board::kBoardHookPpiGuid);
 
-// Installs the recording settings interface. Returns false (after saying
-// why) when it cannot.
+// Installs the recording settings interface as the first instance of its
+// GUID, which is the one BoardPei takes: when the platform already has an
+// interface under that GUID, the recording one takes its place in the PPI
+// database until GiveBackSettingsPpi. Returns false (after saying why) when
+// it cannot.
 bool InstallRecordingSettingsPpi(const EFI_PEI_SERVICES** services);
+// The recording interface, while it is the first instance.
 RECORDING_SETTINGS_PPI* FindRecordingSettingsPpi(const EFI_PEI_SERVICES** services);
+// Puts the platform's interface back in its place.
+bool GiveBackSettingsPpi(const EFI_PEI_SERVICES** services, RECORDING_SETTINGS_PPI* ppi);
 
 // ---- the checks ------------------------------------------------------------
 

@@ -2,6 +2,8 @@
 // settings to, and ask to be told once BoardHookPpi is installed. The
 // notification is of the dispatch kind, so it runs after BoardPei's entry
 // point has returned, with all its settings and register writes done.
+// BoardPeiCheck is dispatched right before BoardPei: either both from the
+// a-priori list, or both in volume order after memory is installed.
 #include "check_peim.h"
 #include "hw/mmio.h"
 
@@ -12,6 +14,7 @@ constexpr EFI_PEI_NOTIFY_DESCRIPTOR kOnBoardHookPpi = {
     &OnBoardHookPpi};
 
 // Byte offsets of the services this module needs beyond the shared header.
+constexpr UINTN kReInstallPpiSlot = 0x1C;
 constexpr UINTN kNotifyPpiSlot = 0x24;
 constexpr UINTN kFfsFindNextVolumeSlot = 0x38;
 constexpr UINTN kFfsFindSectionDataSlot = 0x40;
@@ -26,6 +29,13 @@ F Slot(const EFI_PEI_SERVICES** services, UINTN offset) {
 
 const EFI_PEI_SERVICES** ServicesFromIdt() {
   return *reinterpret_cast<const EFI_PEI_SERVICES** const*>(hw::ReadIdtrBase() - sizeof(UINT32));
+}
+
+EFI_STATUS ReInstallPpi(const EFI_PEI_SERVICES** services, const EFI_PEI_PPI_DESCRIPTOR* oldPpi,
+                        const EFI_PEI_PPI_DESCRIPTOR* newPpi) {
+  typedef EFI_STATUS(EFIAPI * Fn)(const EFI_PEI_SERVICES**, const EFI_PEI_PPI_DESCRIPTOR*,
+                                  const EFI_PEI_PPI_DESCRIPTOR*);
+  return Slot<Fn>(services, kReInstallPpiSlot)(services, oldPpi, newPpi);
 }
 
 EFI_STATUS NotifyPpi(const EFI_PEI_SERVICES** services, const EFI_PEI_NOTIFY_DESCRIPTOR* list) {

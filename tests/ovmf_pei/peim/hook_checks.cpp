@@ -48,7 +48,12 @@ bool SameGuid(const UINT8* a, const EFI_GUID& b) {
 UINT32 Read32(const UINT8* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<UINT32>(p[3]) << 24; }
 
 void CheckSettings(const EFI_PEI_SERVICES** services, Verdict& v) {
-  const RECORDING_SETTINGS_PPI* ppi = FindRecordingSettingsPpi(services);
+  RECORDING_SETTINGS_PPI* ppi = FindRecordingSettingsPpi(services);
+  if (ppi != nullptr && !GiveBackSettingsPpi(services, ppi)) {
+    DebugLine line;
+    line.Text("platform's settings interface back in place");
+    v.Check(false, line);
+  }
   if (ppi == nullptr) {
     DebugLine line;
     line.Text("settings interface gone");

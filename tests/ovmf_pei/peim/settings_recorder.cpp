@@ -2,6 +2,11 @@
 // RECORDING_SETTINGS_PPI whose SetBoardSetting records each call. The
 // function is handed no interface pointer, so it finds its record through
 // the PPI database, as BoardPei found the interface.
+//
+// On this platform another module already publishes an interface under the
+// settings GUID, and every module takes the first instance of it. So the
+// recording interface takes that instance's place (ReInstallPpi) only for
+// the time BoardPei runs, and gives it back afterwards.
 #include "check_peim.h"
 
 namespace {
@@ -22,13 +27,13 @@ EFI_STATUS EFIAPI RecordBoardSetting(UINT32 settingNumber, UINT32 record) {
 RECORDING_SETTINGS_PPI* FindRecordingSettingsPpi(const EFI_PEI_SERVICES** services) {
   VOID* ppi = nullptr;
   if (EFI_ERROR((*services)->LocatePpi(services, &kBoardSettingsPpiGuid, 0, nullptr, &ppi))) return nullptr;
-  return static_cast<RECORDING_SETTINGS_PPI*>(ppi);
+  RECORDING_SETTINGS_PPI* recording = static_cast<RECORDING_SETTINGS_PPI*>(ppi);
+  return recording->SetBoardSetting == &RecordBoardSetting ? recording : nullptr;
 }
 
 bool InstallRecordingSettingsPpi(const EFI_PEI_SERVICES** services) {
   VOID* memory = nullptr;
-  EFI_STATUS status =
-      (*services)->AllocatePool(services, sizeof(RECORDING_SETTINGS_PPI) + sizeof(EFI_PEI_PPI_DESCRIPTOR), &memory);
+  EFI_STATUS status = (*services)->AllocatePool(services, sizeof(RECORDING_SETTINGS_PPI), &memory);
   if (EFI_ERROR(status) || memory == nullptr) {
     DebugLine().Text("AllocatePool failed with ").Hex(status, 8);
     return false;
@@ -37,15 +42,37 @@ bool InstallRecordingSettingsPpi(const EFI_PEI_SERVICES** services) {
   for (UINT32 i = 0; i < board::kBoardSettingsSetOffset / 4; ++i) ppi->Unused[i] = 0;
   ppi->SetBoardSetting = &RecordBoardSetting;
   ppi->Count = 0;
-  EFI_PEI_PPI_DESCRIPTOR* descriptor = reinterpret_cast<EFI_PEI_PPI_DESCRIPTOR*>(ppi + 1);
-  descriptor->Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
-  descriptor->Guid = &kBoardSettingsPpiGuid;
-  descriptor->Ppi = ppi;
-  status = (*services)->InstallPpi(services, descriptor);
+  ppi->Own.Flags = EFI_PEI_PPI_DESCRIPTOR_PPI | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST;
+  ppi->Own.Guid = &kBoardSettingsPpiGuid;
+  ppi->Own.Ppi = ppi;
+  ppi->Displaced = nullptr;
+  VOID* platforms = nullptr;
+  if (!EFI_ERROR((*services)->LocatePpi(services, &kBoardSettingsPpiGuid, 0, &ppi->Displaced, &platforms))) {
+    status = ReInstallPpi(services, ppi->Displaced, &ppi->Own);
+    if (EFI_ERROR(status)) {
+      DebugLine().Text("ReInstallPpi over the platform's settings interface failed with ").Hex(status, 8);
+      return false;
+    }
+    DebugLine().Text("settings interface installed in place of the platform's");
+    return true;
+  }
+  ppi->Displaced = nullptr;
+  status = (*services)->InstallPpi(services, &ppi->Own);
   if (EFI_ERROR(status)) {
     DebugLine().Text("InstallPpi of the settings interface failed with ").Hex(status, 8);
     return false;
   }
   DebugLine().Text("settings interface installed");
+  return true;
+}
+
+bool GiveBackSettingsPpi(const EFI_PEI_SERVICES** services, RECORDING_SETTINGS_PPI* ppi) {
+  if (ppi->Displaced == nullptr) return true;
+  const EFI_STATUS status = ReInstallPpi(services, &ppi->Own, ppi->Displaced);
+  if (EFI_ERROR(status)) {
+    DebugLine().Text("giving the platform's settings interface back failed with ").Hex(status, 8);
+    return false;
+  }
+  DebugLine().Text("platform's settings interface given back");
   return true;
 }
