@@ -61,12 +61,12 @@ bool isBridge(const Board& board, std::uint16_t address) {
                      [&](const NicDescription& n) { return n.bridge.code() == address; });
 }
 
-std::optional<Expectation> locateProtocolFault(ExpectedRun& run, const SweptCall& c, bool error) {
+Expectations locateProtocolFault(ExpectedRun& run, const SweptCall& c, bool error) {
   const std::size_t end = run.stepEnd(c.position);
   if (c.detail == "SetupStringProtocol") {
-    if (!error) return std::nullopt;  // a warning without an interface pointer
+    if (!error) return {};  // a warning without an interface pointer
     run.dropRange(c.position + 1, end);
-    return run.finish("Setup string interface not found: the event stays open, nothing is replaced");
+    return {run.finish("Setup string interface not found: the event stays open, nothing is replaced")};
   }
   if (c.detail == "SmbiosEditProtocol") {
     // An error, or a warning that leaves the interface pointer null: both
@@ -74,11 +74,11 @@ std::optional<Expectation> locateProtocolFault(ExpectedRun& run, const SweptCall
     const std::size_t until = run.next(c.position, svc::kLocateProtocol).value_or(end);
     const bool memoryWalk = run.next(c.position, svc::kReadRecordByIndex, {svc::kLocateProtocol}).has_value();
     run.dropRange(c.position + 1, until);
-    return run.finish(memoryWalk ? "SMBIOS edit interface not found for the memory records: none is touched"
-                                 : "SMBIOS edit interface not found for one slot record: it is not deleted");
+    return {run.finish(memoryWalk ? "SMBIOS edit interface not found for the memory records: none is touched"
+                                 : "SMBIOS edit interface not found for one slot record: it is not deleted")};
   }
   if (c.detail == "PortLocatorProtocol") {
-    if (!error) return std::nullopt;  // a warning without an interface pointer
+    if (!error) return {};  // a warning without an interface pointer
     // The first list gets nothing; the second lookup finds the interface.
     const auto firstPort = run.next(c.position, svc::kLocatePort);
     if (!firstPort) throw std::logic_error(c.describe() + ": the baseline found no port after it");
@@ -86,14 +86,34 @@ std::optional<Expectation> locateProtocolFault(ExpectedRun& run, const SweptCall
     run.dropRange(*firstPort, secondPort);
     run.insertBefore(secondPort, svc::kLocateProtocol);
     emptyList(nicOf(run, c), true);
-    return run.finish("port locator not found for the first list: that list stays empty, the second lookup retries");
+    return {run.finish("port locator not found for the first list: that list stays empty, the second lookup retries")};
   }
   throw std::logic_error("no failure handling stated for LocateProtocol of " + c.detail);
 }
 
+// The entry point fails at `c` and withdraws what it had set up, so that
+// nothing points into an image the firmware may release: the board hook is
+// uninstalled, every event created so far is closed, and no later step
+// reaches the driver.
+Expectation withdrawn(const Baseline& b, const SweptCall& c, std::uint64_t status) {
+  ExpectedRun run(b, Phase::Dxe);
+  std::size_t events = 0;
+  for (std::size_t i = 0; i <= c.position; ++i) {
+    const SweptCall& x = run.at(i);
+    const bool created = x.service == svc::kCreateEvent || x.service == svc::kCreateEventEx;
+    if (created && i != c.position) ++events;
+  }
+  run.dropRange(c.position + 1, b.dxe.size());
+  run.insertBefore(b.dxe.size(), svc::kUninstallProtocolInterface);
+  for (std::size_t i = 0; i < events; ++i) run.insertBefore(b.dxe.size(), svc::kCloseEvent);
+  run.outcome().dxeEntry = status;
+  run.outcome().nics.clear();
+  return run.finish("the entry point fails and withdraws the board hook and its events");
+}
+
 }  // namespace
 
-std::optional<Expectation> expectedDxeFault(const Baseline& b, const SweptCall& c, std::uint64_t status) {
+Expectations expectedDxeFault(const Baseline& b, const SweptCall& c, std::uint64_t status) {
   const bool error = status::isError(status, true);
   ExpectedRun run(b, Phase::Dxe);
   Outcome& e = run.outcome();
@@ -102,11 +122,11 @@ std::optional<Expectation> expectedDxeFault(const Baseline& b, const SweptCall& 
   if (c.service == svc::kInstallProtocolInterface) {
     run.dropSteps([](const BootStep& s) { return s.kind == BootStepKind::CallGetOnboardNicAddresses; });
     e.nics.clear();
-    return run.finish("board hook installation not examined: the entry point goes on; consumers find no hook");
+    return {run.finish("board hook installation not examined: the entry point goes on; consumers find no hook")};
   }
   if (c.service == svc::kCreateEventEx) {
     run.dropSteps([](const BootStep& s) { return s.kind == BootStepKind::SignalReadyToBoot; });
-    return run.finish("ReadyToBoot event not examined: OnReadyToBoot never runs");
+    return {run.finish("ReadyToBoot event not examined: OnReadyToBoot never runs")};
   }
   if (c.service == svc::kCreateEvent) {
     const bool setupEvent = c.args.at(2) == b.onSetupStringReady;
@@ -114,36 +134,40 @@ std::optional<Expectation> expectedDxeFault(const Baseline& b, const SweptCall& 
       throw std::logic_error(c.describe() + ": an event for an unknown notification function");
     if (auto reg = run.next(c.position, svc::kRegisterProtocolNotify)) run.drop(*reg);
     if (setupEvent) {
-      if (!error) return std::nullopt;  // a warning without an event to register
+      if (!error) return {};  // a warning without an event to register
       run.dropSteps([](const BootStep& s) { return installs(s, PlatformInterface::SetupStringProtocol); });
-      return run.finish("Setup string event not created: no registration, OnSetupStringReady never runs");
+      return {run.finish("Setup string event not created: no registration, OnSetupStringReady never runs")};
     }
     e.dxeEntry = status;
     run.dropSteps([](const BootStep& s) { return installs(s, PlatformInterface::FixupTriggerProtocol); });
-    return run.finish("fix-up event not created with EFI_SUCCESS: its status is the entry point's result");
+    Expectation kept = run.finish("fix-up event not created with EFI_SUCCESS: its status is the entry point's result");
+    if (!error) return {kept};
+    return {kept, withdrawn(b, c, status)};
   }
   if (c.service == svc::kRegisterProtocolNotify) {
     if (c.detail == "SetupStringProtocol") {
       run.dropSteps([](const BootStep& s) { return installs(s, PlatformInterface::SetupStringProtocol); });
-      return run.finish("Setup string registration not examined: OnSetupStringReady never runs");
+      return {run.finish("Setup string registration not examined: OnSetupStringReady never runs")};
     }
     if (c.detail == "FixupTriggerProtocol") {
       e.dxeEntry = status;
       run.dropSteps([](const BootStep& s) { return installs(s, PlatformInterface::FixupTriggerProtocol); });
-      return run.finish("fix-up registration: its status is the entry point's result");
+      Expectation kept = run.finish("fix-up registration: its status is the entry point's result");
+      if (!error) return {kept};
+      return {kept, withdrawn(b, c, status)};
     }
     throw std::logic_error("no failure handling stated for RegisterProtocolNotify of " + c.detail);
   }
-  if (c.service == svc::kCloseEvent) return run.finish("CloseEvent not examined");
+  if (c.service == svc::kCloseEvent) return {run.finish("CloseEvent not examined")};
   if (c.service == svc::kLocateProtocol) return locateProtocolFault(run, c, error);
 
   if (c.service == svc::kReplaceSetupString) {
     run.dropEffect(c.position);
-    return run.finish("ReplaceSetupString not examined: the second string is replaced all the same");
+    return {run.finish("ReplaceSetupString not examined: the second string is replaced all the same")};
   }
 
   if (c.service == svc::kReadRecordByIndex) {
-    if (!error) return std::nullopt;  // a warning without a record copy
+    if (!error) return {};  // a warning without a record copy
     const auto record = b.board.smbios.readByIndex(static_cast<std::uint16_t>(c.args.at(0)));
     const auto nextRead = run.next(c.position, svc::kReadRecordByIndex);
     if (record && smbios::type(*record) == smbios::kEndOfTable) {
@@ -153,35 +177,35 @@ std::optional<Expectation> expectedDxeFault(const Baseline& b, const SweptCall& 
       if (b.board.smbios.indexCount() > c.args.at(0) + 1)
         throw std::logic_error("board has records after the End-of-Table record; the sweep cannot predict them");
       run.dropRange(c.position + 1, run.next(c.position, svc::kLocateProtocol).value_or(end));
-      return run.finish("End-of-Table record unreadable: the walk goes on and ends without faults",
-                        Tolerance{std::string(svc::kReadRecordByIndex)});
+      return {run.finish("End-of-Table record unreadable: the walk goes on and ends without faults",
+                        Tolerance{std::string(svc::kReadRecordByIndex)})};
     }
     run.dropRange(c.position + 1, nextRead.value_or(end));
-    return run.finish("read error at one index: that record is passed over, the walk goes on");
+    return {run.finish("read error at one index: that record is passed over, the walk goes on")};
   }
   if (c.service == svc::kWriteRecord || c.service == svc::kDeleteRecord) {
     run.dropEffect(c.position);
-    return run.finish("record write or deletion not examined: the record stays as it was, the walk goes on");
+    return {run.finish("record write or deletion not examined: the record stays as it was, the walk goes on")};
   }
   if (c.service == svc::kAllocatePool) {
-    if (!error) return std::nullopt;  // a warning without a name buffer
+    if (!error) return {};  // a warning without a name buffer
     // Kept without comparison: only the release of the record copy follows.
     const std::size_t nextRead = run.next(c.position, svc::kReadRecordByIndex).value_or(end);
     const auto copyRelease = nextRead - 1;
     if (copyRelease <= c.position || run.at(copyRelease).service != svc::kFreePool)
       throw std::logic_error(c.describe() + ": the baseline released no record copy after it");
     run.dropRange(c.position + 1, copyRelease);
-    return run.finish("no name buffer: the record stays without comparison, the walk goes on");
+    return {run.finish("no name buffer: the record stays without comparison, the walk goes on")};
   }
   if (c.service == svc::kFreePool) {
     e.dxeModuleBuffers += 1;
     e.dxeErrors = {"BoardDxe left 1 pool buffer(s) of *"};
-    return run.finish("a release that fails leaves exactly that one buffer");
+    return {run.finish("a release that fails leaves exactly that one buffer")};
   }
   if (c.service == svc::kReadRecordByType) {
-    if (!error) return std::nullopt;  // a warning without a record copy
+    if (!error) return {};  // a warning without a record copy
     run.dropRange(c.position + 1, run.next(c.position, svc::kLocateProtocol).value_or(end));
-    return run.finish("slot record not readable: it is not deleted, the other deletion still runs");
+    return {run.finish("slot record not readable: it is not deleted, the other deletion still runs")};
   }
 
   if (c.service == svc::kLocatePort) {
@@ -193,11 +217,11 @@ std::optional<Expectation> expectedDxeFault(const Baseline& b, const SweptCall& 
     const bool first = static_cast<std::uint32_t>(c.args.at(0)) == kFirstNicSelector;
     run.dropRange(c.position + 1, run.next(c.position, svc::kLocatePort).value_or(end));
     emptyList(nicOf(run, c), first);
-    return run.finish("no I210 behind the bridge the locator names: that list stays empty, the other is filled");
+    return {run.finish("no I210 behind the bridge the locator names: that list stays empty, the other is filled")};
   }
   if (c.service == svc::kCopyMem) {
     entryNotCopied(nicOf(run, c), servesFirstList(run, c));
-    return run.finish("CopyMem not examined: the entry is counted, its bytes stay as they were");
+    return {run.finish("CopyMem not examined: the entry is counted, its bytes stay as they were")};
   }
   throw std::logic_error("no failure handling stated for DXE service " + c.service);
 }

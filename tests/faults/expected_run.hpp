@@ -22,6 +22,7 @@ namespace svc {
 inline constexpr std::string_view kAllocatePool = "AllocatePool";
 inline constexpr std::string_view kFreePool = "FreePool";
 inline constexpr std::string_view kInstallProtocolInterface = "InstallProtocolInterface";
+inline constexpr std::string_view kUninstallProtocolInterface = "UninstallProtocolInterface";
 inline constexpr std::string_view kCreateEvent = "CreateEvent";
 inline constexpr std::string_view kCreateEventEx = "CreateEventEx";
 inline constexpr std::string_view kRegisterProtocolNotify = "RegisterProtocolNotify";

@@ -86,30 +86,41 @@ TEST_P(FaultSweep, EveryFailingCallIsHandled) {
   for (const SweptCall& call : calls) {
     ++figures.calls;
     for (std::uint64_t status : sweptStatuses(phase)) {
-      std::optional<Expectation> expected;
+      Expectations expected;
       try {
         expected = expectedFault(baseline, call, status);
       } catch (const std::logic_error& e) {
         ADD_FAILURE() << e.what();
         continue;
       }
-      if (!expected) {
+      if (expected.empty()) {
         ++figures.withoutExpectation;
         continue;
       }
       BootFaults faults;
       (phase == Phase::Pei ? faults.pei : faults.dxe).push_back({call.service, call.ordinal, status});
       const BootReport report = bootBoard(baseline.board, BootOptions{imageDir()}, faults);
+      const Outcome actual = outcomeOf(report);
       ++figures.runs;
 
-      std::vector<std::string> diffs = differences(outcomeOf(report), expected->outcome, expected->tolerance);
-      if (!injectionReached(report, call)) diffs.insert(diffs.begin(), "the injected fault was never reached");
-      if (diffs.empty()) {
+      // The run holds when it matches one of the allowed expectations.
+      std::string mismatches;
+      bool held = false;
+      for (const Expectation& e : expected) {
+        std::vector<std::string> diffs = differences(actual, e.outcome, e.tolerance);
+        if (!injectionReached(report, call)) diffs.insert(diffs.begin(), "the injected fault was never reached");
+        if (diffs.empty()) {
+          held = true;
+          break;
+        }
+        mismatches += fmt::format("\n  rule: {}\n    {}", e.rule, fmt::join(diffs, "\n    "));
+      }
+      if (held) {
         ++figures.held;
         continue;
       }
       ADD_FAILURE() << sweep.name << ": " << call.describe() << " returning 0x" << std::hex << status << std::dec
-                    << "\n  rule: " << expected->rule << "\n  " << fmt::format("{}", fmt::join(diffs, "\n  "));
+                    << mismatches;
     }
   }
   RecordProperty("calls_swept", static_cast<int>(figures.calls));

@@ -12,36 +12,36 @@ void withoutBoardHookPpi(Outcome& o) { std::erase(o.ppis, std::string("BoardHook
 
 }  // namespace
 
-std::optional<Expectation> expectedPeiFault(const Baseline& b, const SweptCall& c, std::uint64_t status) {
+Expectations expectedPeiFault(const Baseline& b, const SweptCall& c, std::uint64_t status) {
   const bool error = status::isError(status, false);
   ExpectedRun run(b, Phase::Pei);
   Outcome& e = run.outcome();
 
   if (c.service == svc::kAllocatePool) {
-    if (!error) return std::nullopt;  // a warning without a descriptor
+    if (!error) return {};  // a warning without a descriptor
     e.peiEntry = status;
     run.dropRange(c.position + 1, run.stepEnd(c.position));
     withoutBoardHookPpi(e);
     e.laneWrites.clear();
     e.peiModuleBuffers = 0;
-    return run.finish("no descriptor: the entry point returns the status, installs nothing, writes no register");
+    return {run.finish("no descriptor: the entry point returns the status, installs nothing, writes no register")};
   }
   if (c.service == svc::kInstallPpi) {
     withoutBoardHookPpi(e);
-    if (!error) return run.finish("a warning from InstallPpi counts as success: settings and lanes follow");
+    if (!error) return {run.finish("a warning from InstallPpi counts as success: settings and lanes follow")};
     e.peiEntry = status;
     run.dropRange(c.position + 1, run.stepEnd(c.position));
     e.laneWrites.clear();
-    return run.finish("no board hook PPI: the entry point returns the status, the descriptor stays allocated");
+    return {run.finish("no board hook PPI: the entry point returns the status, the descriptor stays allocated")};
   }
   if (c.service == svc::kLocatePpi) {
-    if (!error) return std::nullopt;  // a warning without an interface pointer
+    if (!error) return {};  // a warning without an interface pointer
     if (auto set = run.next(c.position, svc::kSetBoardSetting, {svc::kLocatePpi})) run.drop(*set);
-    return run.finish("settings interface not found for one row: that row is skipped, the others follow");
+    return {run.finish("settings interface not found for one row: that row is skipped, the others follow")};
   }
   if (c.service == svc::kSetBoardSetting) {
     run.dropEffect(c.position);
-    return run.finish("the result of SetBoardSetting is ignored: the next row follows");
+    return {run.finish("the result of SetBoardSetting is ignored: the next row follows")};
   }
   throw std::logic_error("no failure handling stated for PEI service " + c.service);
 }
