@@ -36,7 +36,8 @@ EFI_STATUS Withdraw(const InitState& state, EFI_STATUS status) {
 BOARD_EXPORT EFI_STATUS BoardDxeInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   EFI_BOOT_SERVICES* bs = BoardBootServices;
   InitState state;
-  VOID* registration = nullptr;
+  VOID* setupRegistration = nullptr;
+  VOID* fixupRegistration = nullptr;
 
   // Consumers find the board hook by its GUID; the status is not examined.
   bs->InstallProtocolInterface(&state.Handle, &BoardHookProtocolGuid, EFI_NATIVE_INTERFACE,
@@ -48,7 +49,7 @@ BOARD_EXPORT EFI_STATUS BoardDxeInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   // The Setup label is optional: without its event the rest goes on.
   if (!EFI_ERROR(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnSetupStringReady, nullptr,
                                  &state.SetupStringEvent)))
-    bs->RegisterProtocolNotify(&SetupStringProtocolGuid, state.SetupStringEvent, &registration);
+    bs->RegisterProtocolNotify(&SetupStringProtocolGuid, state.SetupStringEvent, &setupRegistration);
 
   // The fix-up event decides the result: anything but EFI_SUCCESS ends here.
   EFI_STATUS status =
@@ -59,7 +60,7 @@ BOARD_EXPORT EFI_STATUS BoardDxeInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
     return EFI_ERROR(status) ? Withdraw(state, status) : status;
   }
 
-  status = bs->RegisterProtocolNotify(&FixupTriggerProtocolGuid, state.FixupEvent, &registration);
+  status = bs->RegisterProtocolNotify(&FixupTriggerProtocolGuid, state.FixupEvent, &fixupRegistration);
   return EFI_ERROR(status) ? Withdraw(state, status) : status;
 }
 

@@ -1,11 +1,14 @@
 // Helpers of the BoardDxe core suite: the board hook as a consumer finds it,
-// guest calls that start with junk in the result register, and the two NIC
-// address buffers a consumer hands to slot 4.
+// a boot service that works and then warns, guest calls that start with junk
+// in the result register, and the two NIC address buffers a consumer hands
+// to slot 4.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>

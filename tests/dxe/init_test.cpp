@@ -22,14 +22,20 @@ using ::testing::UnorderedElementsAreArray;
 constexpr std::uint32_t kEvtNotifySignal = 0x200;
 constexpr std::uint64_t kTplCallback = 8;
 
-const std::vector<std::string> kAllServicesSucceed = {
-    "InstallProtocolInterface BoardHookProtocol",
-    "CreateEventEx OnReadyToBoot in ReadyToBoot",
-    "CreateEvent OnSetupStringReady",
-    "RegisterProtocolNotify SetupStringProtocol for OnSetupStringReady",
-    "CreateEvent OnFixupTrigger",
-    "RegisterProtocolNotify FixupTriggerProtocol for OnFixupTrigger",
-};
+// The driver's service calls as InitTest::calls() names them.
+const std::string kInstall = "InstallProtocolInterface BoardHookProtocol";
+const std::string kReadyToBootEvent = "CreateEventEx OnReadyToBoot in ReadyToBoot";
+const std::string kSetupEvent = "CreateEvent OnSetupStringReady";
+const std::string kSetupRegistration = "RegisterProtocolNotify SetupStringProtocol for OnSetupStringReady";
+const std::string kFixupEvent = "CreateEvent OnFixupTrigger";
+const std::string kFixupRegistration = "RegisterProtocolNotify FixupTriggerProtocol for OnFixupTrigger";
+const std::string kUninstall = "UninstallProtocolInterface BoardHookProtocol";
+const std::string kCloseReadyToBoot = "CloseEvent OnReadyToBoot";
+const std::string kCloseSetup = "CloseEvent OnSetupStringReady";
+const std::string kCloseFixup = "CloseEvent OnFixupTrigger";
+
+const std::vector<std::string> kAllServicesSucceed = {kInstall,           kReadyToBootEvent, kSetupEvent,
+                                                      kSetupRegistration, kFixupEvent,       kFixupRegistration};
 
 class InitTest : public DxeFixture {
  protected:
@@ -39,7 +45,8 @@ class InitTest : public DxeFixture {
   std::uint64_t startOnDirtyStack() {
     build();
     std::vector<std::uint8_t> junk(memory_map::kStackSize);
-    for (std::size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<std::uint8_t>(dxe->imageHandle() >> (8 * (i % 8)));
+    for (std::size_t i = 0; i < junk.size(); ++i)
+      junk[i] = static_cast<std::uint8_t>(dxe->imageHandle() >> (8 * (i % 8)));
     machine().write(memory_map::kStackBase, junk);
     return start();
   }
@@ -152,7 +159,7 @@ Injection warning(const char* service, unsigned ordinal) {
 
 struct InitFailure {
   const char* name;
-  std::vector<Injection> faults;
+  std::vector<Injection> injections;
   std::uint64_t result;
   std::vector<std::string> calls;
   // What is left afterwards.
@@ -167,7 +174,7 @@ class InitFailureTest : public InitTest, public ::testing::WithParamInterface<In
 TEST_P(InitFailureTest, ReturnsTheStatusAndWithdrawsEverythingOnlyOnAnError) {
   const InitFailure& c = GetParam();
   build();
-  for (const Injection& f : c.faults) {
+  for (const Injection& f : c.injections) {
     if (f.serviceRuns)
       warnAfterService(services(), f.service, f.ordinal, f.status);
     else
@@ -192,17 +199,6 @@ TEST_P(InitFailureTest, ReturnsTheStatusAndWithdrawsEverythingOnlyOnAnError) {
   EXPECT_EQ(services().notifyRuns(symbol("OnSetupStringReady")), registered ? 1u : 0u);
 }
 
-const std::string kInstall = "InstallProtocolInterface BoardHookProtocol";
-const std::string kReadyToBootEvent = "CreateEventEx OnReadyToBoot in ReadyToBoot";
-const std::string kSetupEvent = "CreateEvent OnSetupStringReady";
-const std::string kSetupRegistration = "RegisterProtocolNotify SetupStringProtocol for OnSetupStringReady";
-const std::string kFixupEvent = "CreateEvent OnFixupTrigger";
-const std::string kFixupRegistration = "RegisterProtocolNotify FixupTriggerProtocol for OnFixupTrigger";
-const std::string kUninstall = "UninstallProtocolInterface BoardHookProtocol";
-const std::string kCloseReadyToBoot = "CloseEvent OnReadyToBoot";
-const std::string kCloseSetup = "CloseEvent OnSetupStringReady";
-const std::string kCloseFixup = "CloseEvent OnFixupTrigger";
-
 constexpr std::uint64_t kOutOfResources = efi64::kOutOfResources;
 constexpr std::uint64_t kInvalidParameter = efi64::kInvalidParameter;
 constexpr std::uint64_t kWarning = efi64::kWarnUnknownGlyph;
@@ -210,7 +206,7 @@ constexpr std::uint64_t kWarning = efi64::kWarnUnknownGlyph;
 INSTANTIATE_TEST_SUITE_P(
     Steps, InitFailureTest,
     ::testing::Values(
-        // Step 3 is optional: without its event the rest goes on and succeeds.
+        // The Setup string event is optional: without it the rest goes on and succeeds.
         InitFailure{"SetupEventError",
                     {fault("CreateEvent", 1, kOutOfResources)},
                     efi64::kSuccess,
@@ -218,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {"OnReadyToBoot", "OnFixupTrigger"},
                     {"FixupTriggerProtocol"}},
-        // Step 3 registers on anything but an error.
+        // The Setup string registration follows anything but an error.
         InitFailure{"SetupEventWarning",
                     {warning("CreateEvent", 1)},
                     efi64::kSuccess,
@@ -234,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {},
                     {}},
-        // Step 4 returns a warning at once; the event it created stays.
+        // A warning from the fix-up event is returned at once; the event it created stays.
         InitFailure{"FixupEventWarning",
                     {warning("CreateEvent", 2)},
                     kWarning,
@@ -267,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SetupStringProtocol", "FixupTriggerProtocol"}},
         // Only what was really set up is withdrawn.
         InitFailure{"InstallFailedThenFixupRegistrationError",
-                    {fault("InstallProtocolInterface", 1, kOutOfResources), fault("RegisterProtocolNotify", 2, kOutOfResources)},
+                    {fault("InstallProtocolInterface", 1, kOutOfResources),
+                     fault("RegisterProtocolNotify", 2, kOutOfResources)},
                     kOutOfResources,
                     {kInstall, kReadyToBootEvent, kSetupEvent, kSetupRegistration, kFixupEvent, kFixupRegistration,
                      kCloseReadyToBoot, kCloseSetup, kCloseFixup},

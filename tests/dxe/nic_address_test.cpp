@@ -117,7 +117,8 @@ TEST_P(NotAnI210Test, LeavesThatListEmptyAndTheOtherFilled) {
   std::vector<std::string> touched;
   for (const DeviceAccess& a : accessesSince(from))
     if (a.address >= at.configAddress() && a.address < at.configAddress() + kConfigSpaceSize)
-      touched.push_back(fmt::format("{} {} +0x{:X}", a.write ? "write" : "read", a.width, a.address - at.configAddress()));
+      touched.push_back(
+          fmt::format("{} {} +0x{:X}", a.write ? "write" : "read", a.width, a.address - at.configAddress()));
   EXPECT_THAT(touched, ElementsAre("read 4 +0x0"));
   EXPECT_THAT(machine().errors(), ElementsAre());
 }

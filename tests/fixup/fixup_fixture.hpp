@@ -98,6 +98,12 @@ class FixupFixture : public DxeFixture {
 
   SmbiosTable& table() { return dxe->smbios(); }
 
+  // Arms the next call of `service` to return `status` without running
+  // (a success leaves every out argument as the caller set it).
+  void failNext(std::string_view service, std::uint64_t status) {
+    machine().injectFault(std::string(service), machine().callCount(service) + 1, status);
+  }
+
   // The handle of the driver's event whose notification function is
   // `function`; 0 (and a failure) when there is none.
   std::uint64_t eventOf(std::string_view function) {

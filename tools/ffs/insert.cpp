@@ -29,10 +29,6 @@ std::string nameOf(const FileView& f) {
   return f.name.str();
 }
 
-void requireSound(const VolumeView& v) {
-  if (!v.problems.empty()) throw Error(fmt::format("volume {}: {}", v.label(), v.problems.front()));
-}
-
 // Replaces file `index` of the volume in `fv` by `file` (encoded and
 // sealed), growing into free space or into a pad file that follows it.
 // Returns false when it does not fit there.
@@ -134,10 +130,19 @@ class Editor {
   std::optional<Buffer> inVolume(Bytes fv) {
     const VolumeView v = parseVolume(fv);
     if (!v.holdsFiles) return std::nullopt;
+    // Every volume on the way down is rewritten: a fault in one refuses the
+    // insertion, found before any work is done.
+    const std::size_t depth = unsound_.size();
+    if (!v.problems.empty()) unsound_.push_back(fmt::format("volume {}: {}", v.label(), v.problems.front()));
+    struct Restore {
+      std::vector<std::string>& list;
+      std::size_t size;
+      ~Restore() { list.resize(size); }
+    } restore{unsound_, depth};
     const bool pei = std::any_of(v.files.begin(), v.files.end(),
                                  [](const FileView& f) { return f.type == pi::kFileTypePeiCore; });
     if (pei) {
-      requireSound(v);
+      if (!unsound_.empty()) throw Error(unsound_.front());
       Buffer out = editPeiVolume(fv, v);
       report_.path.push_back("PEI volume " + v.label());
       return out;
@@ -152,7 +157,6 @@ class Editor {
         throw Error(fmt::format("file {} at {:#x}: {}", f.name.str(), f.offset, e.what()));
       }
       if (!data) continue;
-      requireSound(v);
       const Buffer file = makeFile(f.name, f.type, f.attributes, *data, v.erasePolarity());
       Buffer out(fv.begin(), fv.end());
       if (!resizeFile(out, v, i, file)) {
@@ -162,7 +166,10 @@ class Editor {
       }
       report_.path.push_back(fmt::format("{} file {}", fileTypeName(f.type), f.name.str()));
       report_.path.push_back("volume " + v.label());
-      requireSound(parseVolume(out));
+      const VolumeView rewritten = parseVolume(out);
+      if (!rewritten.problems.empty()) {
+        throw Error("internal error, the rewritten volume is unsound: " + rewritten.problems.front());
+      }
       return out;
     }
     return std::nullopt;
@@ -312,7 +319,9 @@ class Editor {
     Buffer out(fv.begin(), fv.end());
     extendApriori(out, v);
     const VolumeView grown = parseVolume(out);
-    requireSound(grown);
+    if (!grown.problems.empty()) {
+      throw Error("internal error, the a-priori list left the volume unsound: " + grown.problems.front());
+    }
     std::size_t cursor = grown.freeOffset;
     const std::span<std::uint8_t> volume = std::span(out).subspan(0, v.length);
     for (const InsertFile& in : files_) {
@@ -351,6 +360,7 @@ class Editor {
   const InsertOptions& options_;
   InsertReport& report_;
   std::vector<std::string> skipped_;
+  std::vector<std::string> unsound_;  // faults of the volumes on the way down
 };
 
 }  // namespace

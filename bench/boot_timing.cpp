@@ -1,0 +1,131 @@
+#include "boot_timing.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "board/hardware.hpp"
+#include "emu/cpu/machine.hpp"
+#include "emu/image/image.hpp"
+#include "platform/board_boot.hpp"
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One machine of `mode` with the board's devices, `image` mapped, and one
+// call of `function` (a symbol of one short block).
+double startMachine(emu::Mode mode, const emu::Board& board, const std::filesystem::path& image,
+                    std::string_view function) {
+  emu::EventLog log;
+  auto hardware = emu::buildHardware(board, log);
+  const emu::LoadedImage loaded = emu::loadImage(image, 0x01000000);
+  const auto start = Clock::now();
+  emu::Machine machine(mode, log, &hardware->bus());
+  machine.mapDevices();
+  machine.mapImage(loaded);
+  machine.call(loaded.symbol(function), {});
+  return msSince(start);
+}
+
+double guestCallMicroseconds(const emu::Board& board, const std::filesystem::path& imageDir) {
+  emu::EventLog log;
+  auto hardware = emu::buildHardware(board, log);
+  const emu::LoadedImage image = emu::loadImage(imageDir / "BoardDxe.efi", 0x01000000);
+  emu::Machine machine(emu::Mode::X64, log, &hardware->bus());
+  machine.mapImage(image);
+  const std::uint64_t function = image.symbol("DxeHookReturnTrue");
+  machine.call(function, {});
+  constexpr unsigned kCalls = 20'000;
+  const auto start = Clock::now();
+  for (unsigned i = 0; i < kCalls; ++i) machine.call(function, {});
+  return msSince(start) * 1000.0 / kCalls;
+}
+
+double runProcess(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string name = program.string();
+  argv.push_back(name.data());
+  std::vector<std::string> copies = args;
+  for (std::string& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int err = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) throw std::runtime_error(fmt::format("cannot start {}: error {}", name, err));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ms = msSince(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error(fmt::format("{} boot failed (status {})", name, status));
+  return ms;
+}
+
+}  // namespace
+
+BootTiming measureBootTiming(const emu::Board& board, const std::filesystem::path& imageDir,
+                             const std::filesystem::path& boardemu, unsigned runs, unsigned processRuns) {
+  BootTiming t;
+  t.runs = std::max(runs, 1u);
+  std::vector<double> times;
+  for (unsigned i = 0; i <= t.runs; ++i) {
+    const auto start = Clock::now();
+    const emu::BootReport report = emu::bootBoard(board, {imageDir});
+    const double ms = msSince(start);
+    if (report.failed()) throw std::runtime_error("the default board's boot failed");
+    if (i == 0) {
+      t.firstMs = ms;
+      t.serviceCallsPerBoot = report.log.serviceCalls().size();
+    } else {
+      times.push_back(ms);
+    }
+  }
+  t.medianMs = median(times);
+  t.minMs = *std::min_element(times.begin(), times.end());
+
+  std::vector<double> starts;
+  for (unsigned i = 0; i < t.runs; ++i)
+    starts.push_back(startMachine(emu::Mode::Ia32, board, imageDir / "BoardPei.te", "PeiHookReturnTrue") +
+                     startMachine(emu::Mode::X64, board, imageDir / "BoardDxe.efi", "DxeHookReturnTrue"));
+  t.startupMs = median(starts);
+  t.startupShare = t.medianMs > 0 ? t.startupMs / t.medianMs : 0;
+  t.serviceCallsPerSecond = t.medianMs > 0 ? t.serviceCallsPerBoot / (t.medianMs / 1000.0) : 0;
+  t.guestCallMicroseconds = guestCallMicroseconds(board, imageDir);
+  t.guestCallsPerSecond = t.guestCallMicroseconds > 0 ? 1e6 / t.guestCallMicroseconds : 0;
+
+  t.processRuns = processRuns;
+  std::vector<double> processTimes;
+  for (unsigned i = 0; i < processRuns; ++i)
+    processTimes.push_back(runProcess(boardemu, {"boot", "--images", imageDir.string()}));
+  t.processMedianMs = median(processTimes);
+  return t;
+}
+
+}  // namespace bench

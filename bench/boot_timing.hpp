@@ -1,0 +1,36 @@
+// Wall time of whole boots of a board: inside this process (bootBoard, as
+// the test suites use it) and as a process (`boardemu boot`), with the
+// share of a boot that goes into starting the CPU emulator and the rate of
+// calls between guest and emulator.
+#pragma once
+#include <cstdint>
+#include <filesystem>
+
+#include "board/board.hpp"
+
+namespace bench {
+
+struct BootTiming {
+  unsigned runs = 0;
+  double firstMs = 0;   // the first boot of this process
+  double medianMs = 0;  // median of the boots after it
+  double minMs = 0;
+
+  unsigned processRuns = 0;
+  double processMedianMs = 0;  // `boardemu boot`, start to exit
+
+  // Starting one machine of each mode on the board: engine, memory map,
+  // device windows, the image, and a first call of a one-block function.
+  double startupMs = 0;
+  double startupShare = 0;  // of medianMs, two machines per boot
+
+  std::uint64_t serviceCallsPerBoot = 0;
+  double serviceCallsPerSecond = 0;  // over the median boot
+  double guestCallMicroseconds = 0;  // one host-made call of DxeHookReturnTrue
+  double guestCallsPerSecond = 0;
+};
+
+BootTiming measureBootTiming(const emu::Board& board, const std::filesystem::path& imageDir,
+                             const std::filesystem::path& boardemu, unsigned runs, unsigned processRuns);
+
+}  // namespace bench

@@ -1,0 +1,59 @@
+// boardfw-bench: measures the built images and the emulator that runs them,
+// in one run, and sets every figure beside what it must be. Prints tables;
+// writes the same figures as JSON.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "report.hpp"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Measures BoardDxe and BoardPei in the emulator: sizes, cost per path, growth, boot time."};
+  std::string imageDir = BOARDFW_IMAGE_DIR;
+  std::string boardemu = BOARDEMU_PATH;
+  std::string jsonFile;
+  unsigned runs = 50;
+  unsigned processRuns = 20;
+  bool noTiming = false;
+  std::vector<unsigned> sizes = {10, 100, 1'000, 10'000};
+  app.add_option("--images", imageDir, "folder with BoardPei.te, BoardDxe.efi and their map files")
+      ->capture_default_str();
+  app.add_option("--boardemu", boardemu, "the boardemu command timed as a process")->capture_default_str();
+  app.add_option("--json", jsonFile, "also write the figures to this JSON file");
+  app.add_option("--runs", runs, "boots timed in process")->capture_default_str();
+  app.add_option("--process-runs", processRuns, "boots timed as a process")->capture_default_str();
+  app.add_option("--records", sizes, "SMBIOS table sizes of the fix-up growth (multiples of 10)")
+      ->capture_default_str();
+  app.add_flag("--no-timing", noTiming, "leave out the wall-time figures");
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    const std::filesystem::path images(imageDir);
+    const emu::Board board = emu::defaultBoard();
+    bench::Results results;
+    results.dxe = bench::measureImage(images / "BoardDxe.efi");
+    results.pei = bench::measureImage(images / "BoardPei.te");
+    results.paths = bench::measurePaths(board, images);
+    results.growth = bench::measureGrowth(sizes, images, 5);
+    if (!noTiming) results.timing = bench::measureBootTiming(board, images, boardemu, runs, processRuns);
+
+    const std::string tables = bench::formatTables(results);
+    std::fwrite(tables.data(), 1, tables.size(), stdout);
+    if (!jsonFile.empty()) {
+      std::ofstream out(jsonFile);
+      out << bench::toJson(results).dump(2) << '\n';
+      if (!out) throw std::runtime_error("cannot write " + jsonFile);
+    }
+    // Missed targets are figures, not failures: the exit status says only
+    // whether the measurement itself worked.
+    return 0;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "boardfw-bench: {}\n", e.what());
+    return 2;
+  }
+}

@@ -1,0 +1,17 @@
+// The benchmark's output: tables for a terminal, one JSON document for a
+// file; each figure beside its prescribed value or target.
+#pragma once
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "results.hpp"
+
+namespace bench {
+
+std::string formatTables(const Results& results);
+nlohmann::json toJson(const Results& results);
+// Whether every figure meets its target.
+bool allTargetsMet(const Results& results);
+
+}  // namespace bench
