@@ -39,7 +39,8 @@ CHAR16* ObtainLocatorName(const SmbiosCopy& copy) {
   if (!FindSmbiosString(copy, copy.Bytes[kMemoryDeviceLocator], &text, &length)) return nullptr;
 
   VOID* buffer = nullptr;
-  if (EFI_ERROR(BoardBootServices->AllocatePool(EfiBootServicesData, kNameBufferBytes, &buffer))) return nullptr;
+  if (EFI_ERROR(BoardBootServices->AllocatePool(EfiBootServicesData, kNameBufferBytes, &buffer)) || buffer == nullptr)
+    return nullptr;
   UINT8* bytes = static_cast<UINT8*>(buffer);
   for (UINTN i = 0; i < kNameBufferBytes; ++i) bytes[i] = 0;
 

@@ -127,6 +127,9 @@ class Machine {
   // The ordinal-th call (1-based) of the service `name` returns `status`
   // without running its handler; ordinal 0 makes every call do so.
   void injectFault(std::string name, unsigned ordinal, std::uint64_t status);
+  // The same, but the service runs first and only its status is replaced:
+  // how a service reports a warning after doing its work.
+  void injectStatus(std::string name, unsigned ordinal, std::uint64_t status);
   void clearFaults();
   // How many times the service `name` has been called (injected calls included).
   unsigned callCount(std::string_view name) const;

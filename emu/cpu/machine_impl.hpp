@@ -80,7 +80,11 @@ struct Machine::Impl {
   // Sets the report's pc with the instruction and symbol there.
   void pointAt(FaultReport& report, std::uint64_t pc);
   FaultReport makeReport(FaultKind kind, std::uint64_t address, unsigned width, std::string note);
-  std::optional<std::uint64_t> injected(const std::string& name, unsigned ordinal) const;
+  struct Injection {
+    std::uint64_t status = 0;
+    bool runService = false;
+  };
+  std::optional<Injection> injected(const std::string& name, unsigned ordinal) const;
 
   Machine& self;
   Mode mode;
@@ -100,7 +104,7 @@ struct Machine::Impl {
   std::uint64_t nextStub = memory_map::kStubsBase + 16;
   std::map<std::uint64_t, Trap> traps;
   std::map<std::string, unsigned, std::less<>> callCounts;
-  std::map<std::pair<std::string, unsigned>, std::uint64_t> injections;
+  std::map<std::pair<std::string, unsigned>, Injection> injections;
 
   unsigned depth = 0;
   std::uint64_t budget = 100'000'000;

@@ -26,7 +26,11 @@ std::uint64_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler 
 }
 
 void Machine::injectFault(std::string name, unsigned ordinal, std::uint64_t status) {
-  impl_->injections[{std::move(name), ordinal}] = status;
+  impl_->injections[{std::move(name), ordinal}] = Impl::Injection{status, false};
+}
+
+void Machine::injectStatus(std::string name, unsigned ordinal, std::uint64_t status) {
+  impl_->injections[{std::move(name), ordinal}] = Impl::Injection{status, true};
 }
 
 void Machine::clearFaults() { impl_->injections.clear(); }
@@ -41,7 +45,7 @@ std::string Machine::trapName(std::uint64_t address) const {
   return it == impl_->traps.end() ? std::string{} : it->second.name;
 }
 
-std::optional<std::uint64_t> Machine::Impl::injected(const std::string& name, unsigned ordinal) const {
+std::optional<Machine::Impl::Injection> Machine::Impl::injected(const std::string& name, unsigned ordinal) const {
   if (auto it = injections.find({name, ordinal}); it != injections.end()) return it->second;
   if (auto it = injections.find({name, 0}); it != injections.end()) return it->second;
   return std::nullopt;
@@ -64,9 +68,12 @@ void Machine::Impl::dispatchTrap(const Trap& trap) {
   const unsigned ordinal = ++callCounts[trap.name];
   TrapCall call{self, trap.name, readArgs(trap.argCount), self.readPointer(sp()), {}, {}};
   std::uint64_t value;
-  if (std::optional<std::uint64_t> status = injected(trap.name, ordinal)) {
-    value = *status;
-    call.detail = fmt::format("injected status, call {}", ordinal);
+  if (std::optional<Impl::Injection> injection = injected(trap.name, ordinal)) {
+    // A warning means the service did its work: such an injection runs the
+    // service and only changes the status it returns.
+    if (injection->runService) trap.handler(call);
+    value = injection->status;
+    call.detail += fmt::format("{}injected status, call {}", call.detail.empty() ? "" : "; ", ordinal);
   } else {
     value = trap.handler(call);
   }

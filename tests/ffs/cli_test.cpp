@@ -43,7 +43,7 @@ const BadCall kCalls[] = {
     {"driver_of_te", {"driver", "@IMG/BoardPei.te", "--name", "BoardDxe", "-o", "@DIR/out"}, "not TE"},
     {"inf_unknown_module", {"inf", "--name", "Other", "-o", "@DIR/out"}, "not one of the board's"},
     {"rebase_bad_address", {"rebase", "@IMG/BoardPei.te", "-o", "@DIR/out", "--address", "0x82zz"}, "not a number"},
-    {"rebase_past_4g", {"rebase", "@IMG/BoardPei.te", "-o", "@DIR/out", "--address", "0xFFFFF000"}, "cannot run at"},
+    {"rebase_past_4g", {"rebase", "@IMG/BoardPei.te", "-o", "@DIR/out", "--address", "0xFFFFFF00"}, "cannot run at"},
     {"volume_of_text", {"volume", "@DIR/text.ffs", "-o", "@DIR/out"}, "text.ffs:",
      [](const fs::path& d) { writeText(d / "text.ffs"); }},
     {"volume_bad_block_size", {"volume", "@IMG/BoardPei.ffs", "-o", "@DIR/out", "--block-size", "1000"},

@@ -294,6 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, InsertRefuses, testing::ValuesIn(kRefusals),
 
 constexpr Guid kCoreFile = Guid::parse("0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0");
 constexpr Guid kListed = Guid::parse("11111111-2222-4333-8444-555555555555");
+constexpr std::size_t kPeiVolumeAlignment = 0x1000;
 
 Bytes coreFile() {
   fwfs::Buffer data;
@@ -319,7 +320,7 @@ class AprioriLayout : public testing::TestWithParam<Layout> {};
 
 TEST_P(AprioriLayout, ListsTheNewFileAfterTheOldOnes) {
   const Layout& c = GetParam();
-  const Bytes fv = fwfs::makeVolume(c.files());
+  const Bytes fv = fwfs::makeVolume(c.files(), 0x1000, kPeiVolumeAlignment);
   const fwfs::VolumeView before = fwfs::parseVolume(fv);
   const fwfs::FileView* old = before.find(pi::kPeiAprioriFile);
   fwfs::InsertReport report;
@@ -351,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, AprioriLayout, testing::ValuesIn(kLayouts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PeiVolumeBase, GivenAddressIsWhereTheImageRuns) {
-  const Bytes fv = fwfs::makeVolume({coreFile()});
+  const Bytes fv = fwfs::makeVolume({coreFile()}, 0x1000, kPeiVolumeAlignment);
   fwfs::InsertReport report;
   const Bytes out =
       fwfs::insertFiles(fv, {{"BoardPei.ffs", builtFile("BoardPei.ffs"), false}}, {0xFF800000}, report);

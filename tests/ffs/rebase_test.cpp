@@ -102,7 +102,7 @@ TEST(RebaseRefuses, WhatCannotMove) {
     std::uint64_t address;
     const char* message;
   } cases[] = {
-      {"past 4 GiB", te, 0xFFFFF000, "cannot run at"},
+      {"past 4 GiB", te, 0xFFFFFF00, "cannot run at"},
       {"image base below 0", te, 0x10, "below 0"},
       {"no relocations", [&] {
          Bytes b = te;

@@ -87,7 +87,9 @@ class SetupLabelTest : public FixupFixture {
     // The identifier travels zero-extended: the whole register holds it.
     std::vector<std::uint64_t> ids;
     for (const ServiceCall& c : callsOf(kReplaceSetupString, from_)) ids.push_back(c.args[1]);
-    EXPECT_EQ(ids, label ? std::vector<std::uint64_t>{kOptionName, kOptionHelp} : std::vector<std::uint64_t>{});
+    const std::vector<std::uint64_t> expectedIds =
+        label ? std::vector<std::uint64_t>{kOptionName, kOptionHelp} : std::vector<std::uint64_t>{};
+    EXPECT_EQ(ids, expectedIds);
     EXPECT_THAT(replacements(), ElementsAreArray(matchReplacements(label)));
     EXPECT_THAT(machine().errors(), ElementsAre());
   }

@@ -160,9 +160,10 @@ int main(int argc, char** argv) {
       g_current = output;
       writeWholeFile(output, file);
     } else if (inf->parsed()) {
-      g_current = output;
+      g_current = name;
       const auto m = boardModule(name);
       if (!m) throw Error(fmt::format("module {} is not one of the board's (BoardPei, BoardDxe)", name));
+      g_current = output;
       writeWholeFile(output, makeBinaryInf(*m));
     } else if (rebase->parsed()) {
       std::vector<std::uint8_t> image = load(input);

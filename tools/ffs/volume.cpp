@@ -68,6 +68,9 @@ bool looksLikeVolume(Bytes data, std::size_t offset) {
 VolumeView parseVolume(Bytes volume) {
   if (!looksLikeVolume(volume, 0)) {
     if (volume.size() >= 0x2C && pecoff::readU32(volume, 0x28, "volume header") == pi::kVolumeSignature) {
+      if (volume.size() < pi::kVolumeHeaderFixedSize + 2 * pi::kBlockMapEntrySize) {
+        throw Error(fmt::format("truncated volume header: {:#x} bytes", volume.size()));
+      }
       throw Error(fmt::format("volume header: length {:#x} or header length {:#x} does not fit in {:#x} bytes",
                               pecoff::readU64(volume, 0x20, "volume header"),
                               pecoff::readU16(volume, 0x30, "volume header"), volume.size()));
@@ -201,9 +204,12 @@ void sealVolumeHeader(std::span<std::uint8_t> volume) {
   pecoff::writeU16(volume, 0x32, static_cast<std::uint16_t>(0x10000 - sum));
 }
 
-Buffer makeVolume(const std::vector<Buffer>& files, std::size_t blockSize) {
+Buffer makeVolume(const std::vector<Buffer>& files, std::size_t blockSize, std::size_t alignment) {
   constexpr std::size_t kHeaderLength = pi::kVolumeHeaderFixedSize + 2 * pi::kBlockMapEntrySize;
-  std::size_t need = kHeaderLength, align = pi::kVolumeFileAlignment;
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
+    throw Error(fmt::format("volume alignment {:#x} is not a power of two", alignment));
+  }
+  std::size_t need = kHeaderLength, align = std::max(alignment, pi::kVolumeFileAlignment);
   for (const Buffer& file : files) {
     const FileView f = parseFile(file, 0);
     align = std::max(align, f.dataAlignment());

@@ -70,8 +70,9 @@ Buffer makePadFile(std::size_t size, bool erasePolarity);
 
 // A minimal FFS2 volume holding `files` in order: one block map entry of
 // `blockSize` blocks, memory-mapped flash attributes with erase polarity 1,
-// the alignment its files need, header checksum, free space erased.
-Buffer makeVolume(const std::vector<Buffer>& files, std::size_t blockSize = 0x1000);
+// the alignment its files need (at least `alignment`), header checksum,
+// free space erased.
+Buffer makeVolume(const std::vector<Buffer>& files, std::size_t blockSize = 0x1000, std::size_t alignment = 8);
 
 // Recomputes the 16-bit header checksum of the volume at the start of
 // `volume`.
