@@ -1,9 +1,12 @@
 // Machine: construction, the memory map and host access to guest memory.
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "emu/cpu/engine_pool.hpp"
 #include "emu/cpu/machine_impl.hpp"
 #include "emu/hw/bus.hpp"
 #include "emu/image/image.hpp"
@@ -27,29 +30,72 @@ std::uint32_t ucProtection(std::uint32_t p) {
 
 }  // namespace
 
-UnicornEngine::UnicornEngine(Mode mode) {
-  if (uc_err err = uc_open(UC_ARCH_X86, mode == Mode::X64 ? UC_MODE_64 : UC_MODE_32, &uc_); err != UC_ERR_OK)
-    throw std::runtime_error(fmt::format("unicorn: {}", uc_strerror(err)));
+UnicornEngine::UnicornEngine(Mode mode) : mode_(mode), uc_(engine_pool::acquire(mode)) {}
+
+UnicornEngine::~UnicornEngine() { engine_pool::release(mode_, uc_, hooks_); }
+
+uc_hook UnicornEngine::addHook(int type, void* callback, void* data, std::uint64_t begin, std::uint64_t end) {
+  uc_hook h = 0;
+  if (uc_err err = uc_hook_add(uc_, &h, type, callback, data, begin, end); err != UC_ERR_OK)
+    throw std::runtime_error(fmt::format("unicorn: hook: {}", uc_strerror(err)));
+  hooks_.push_back(h);
+  return h;
 }
 
-UnicornEngine::~UnicornEngine() { uc_close(uc_); }
+HostPages::HostPages(std::uint64_t size)
+    : bytes_(static_cast<std::uint8_t*>(std::aligned_alloc(kPageSize, pageUp(size)))) {
+  if (!bytes_) throw std::bad_alloc();
+  std::memset(bytes_.get(), 0, pageUp(size));
+}
 
 Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
     : self(s), mode(m), log(l), bus(b), engine(m), uc(engine.get()), disassembler(m == Mode::X64),
       pool(uc, memory_map::kPoolBase, memory_map::kPoolEnd) {
 
   addRegion(memory_map::kTablesBase, memory_map::kTablesSize, prot::kRead | prot::kWrite, "tables");
-  addRegion(memory_map::kStubsBase, memory_map::kStubsSize, prot::kRead | prot::kExec, "stubs");
-  addRegion(memory_map::kStackBase, memory_map::kStackSize, prot::kRead | prot::kWrite, "stack");
   // The whole stub region is int3 until a stub is placed; the sentinel is a
-  // hlt that emulation stops in front of.
-  std::vector<std::uint8_t> fill(memory_map::kStubsSize, 0xCC);
-  fill[0] = 0xF4;
-  uc_mem_write(uc, memory_map::kStubsBase, fill.data(), fill.size());
+  // hlt that emulation stops in front of. Stubs are placed by writing the
+  // host memory behind the region (addTrap), without a write through the
+  // engine, which would have to lift the write protection each time.
+  const std::vector<std::uint32_t> stubPages(memory_map::kStubsSize / kPageSize, prot::kRead | prot::kExec);
+  stubs = addHostRegion(memory_map::kStubsBase, memory_map::kStubsSize, stubPages, "stubs", [](std::uint8_t* bytes) {
+    std::memset(bytes, 0xCC, memory_map::kStubsSize);
+    bytes[0] = 0xF4;
+  });
+  addRegion(memory_map::kStackBase, memory_map::kStackSize, prot::kRead | prot::kWrite, "stack");
   installHooks();
 }
 
 void Machine::Impl::addRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name) {
+  checkRegion(base, size, name);
+  if (uc_err err = uc_mem_map(uc, base, size, ucProtection(protection)); err != UC_ERR_OK)
+    throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}: {}", name, base, uc_strerror(err)));
+  regions.push_back(Region{base, size, std::move(name)});
+}
+
+std::uint8_t* Machine::Impl::addHostRegion(std::uint64_t base, std::uint64_t size,
+                                           std::span<const std::uint32_t> pageProtection, std::string name,
+                                           const std::function<void(std::uint8_t*)>& fill) {
+  checkRegion(base, size, name);
+  if (pageProtection.size() != size / kPageSize)
+    throw std::invalid_argument(fmt::format("region '{}': one protection per page needed", name));
+  HostPages& host = hostMemory.emplace_back(size);
+  fill(host.data());
+  for (std::size_t first = 0; first < pageProtection.size();) {
+    std::size_t end = first + 1;
+    while (end < pageProtection.size() && pageProtection[end] == pageProtection[first]) ++end;
+    const std::uint64_t at = base + first * kPageSize;
+    if (uc_err err = uc_mem_map_ptr(uc, at, (end - first) * kPageSize, ucProtection(pageProtection[first]),
+                                    host.data() + first * kPageSize);
+        err != UC_ERR_OK)
+      throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}: {}", name, at, uc_strerror(err)));
+    first = end;
+  }
+  regions.push_back(Region{base, size, std::move(name)});
+  return host.data();
+}
+
+void Machine::Impl::checkRegion(std::uint64_t base, std::uint64_t size, const std::string& name) const {
   if (base % kPageSize || size == 0 || size % kPageSize)
     throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}+0x{:x} is not page-aligned", name, base, size));
   if (base < kPageSize) throw std::invalid_argument(fmt::format("region '{}' would map page 0", name));
@@ -59,9 +105,6 @@ void Machine::Impl::addRegion(std::uint64_t base, std::uint64_t size, std::uint3
                                               base, size, r.name, r.base, r.size));
   if (base >= memory_map::kPoolBase && base < memory_map::kPoolEnd)
     throw std::invalid_argument(fmt::format("region '{}' at 0x{:x} lies in the pool region", name, base));
-  if (uc_err err = uc_mem_map(uc, base, size, ucProtection(protection)); err != UC_ERR_OK)
-    throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}: {}", name, base, uc_strerror(err)));
-  regions.push_back(Region{base, size, std::move(name)});
 }
 
 const Machine::Impl::Region* Machine::Impl::regionAt(std::uint64_t address) const {
@@ -92,9 +135,8 @@ void Machine::mapDevices() {
   for (const Window& w : m.deviceWindows) {
     m.addRegion(pageDown(w.base), pageUp(w.base + w.size) - pageDown(w.base), prot::kRead | prot::kWrite,
                 fmt::format("device window 0x{:x}", w.base));
-    uc_hook hook;
-    uc_hook_add(
-        m.uc, &hook, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+    m.engine.addHook(
+        UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
         reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                     std::int64_t value, void* data) {
           static_cast<Impl*>(data)->onDeviceAccess(type, address, size, value);
@@ -110,8 +152,6 @@ void Machine::mapImage(const LoadedImage& image) {
   const std::uint64_t base = pageDown(image.loadAddress);
   const std::uint64_t size = pageUp(end) - base;
   const std::string name = image.path.stem().string();
-  m.addRegion(base, size, prot::kRead | prot::kWrite, fmt::format("image {}", name));
-  if (!image.memory.empty()) uc_mem_write(m.uc, image.loadAddress, image.memory.data(), image.memory.size());
 
   // Headers and gaps read-only; each page gets what its sections allow.
   std::vector<std::uint32_t> pages(size / kPageSize, prot::kRead);
@@ -122,8 +162,10 @@ void Machine::mapImage(const LoadedImage& image) {
     if (s.execute) p |= prot::kExec;
     for (std::uint64_t a = pageDown(s.address); a < s.address + s.size; a += kPageSize) pages[(a - base) / kPageSize] |= p;
   }
-  for (std::size_t i = 0; i < pages.size(); ++i)
-    uc_mem_protect(m.uc, base + i * kPageSize, kPageSize, ucProtection(pages[i]));
+  // The bytes go in before the pages are mapped with their protection.
+  m.addHostRegion(base, size, pages, fmt::format("image {}", name), [&](std::uint8_t* bytes) {
+    std::copy(image.memory.begin(), image.memory.end(), bytes + (image.loadAddress - base));
+  });
 
   Impl::ImageRange range{name, base, size, {}};
   for (const auto& [symbol, address] : image.symbols) range.symbols.emplace(address, symbol);

@@ -1,9 +1,13 @@
 // Private state of emu::Machine, shared by its translation units.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -18,7 +22,8 @@
 
 namespace emu {
 
-// Owns the Unicorn engine.
+// One Unicorn engine from the process's pool (engine_pool.hpp), with the
+// hooks this machine added; the engine goes back to the pool without them.
 class UnicornEngine {
  public:
   explicit UnicornEngine(Mode mode);
@@ -26,9 +31,26 @@ class UnicornEngine {
   UnicornEngine(const UnicornEngine&) = delete;
   UnicornEngine& operator=(const UnicornEngine&) = delete;
   uc_engine* get() const { return uc_; }
+  uc_hook addHook(int type, void* callback, void* data, std::uint64_t begin, std::uint64_t end);
 
  private:
+  Mode mode_;
   uc_engine* uc_ = nullptr;
+  std::vector<uc_hook> hooks_;
+};
+
+// Page-aligned, zero-filled host memory that guest pages are mapped onto
+// (uc_mem_map_ptr): the host fills it directly, at no cost in the engine.
+class HostPages {
+ public:
+  explicit HostPages(std::uint64_t size);
+  std::uint8_t* data() const { return bytes_.get(); }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> bytes_;
 };
 
 struct Machine::Impl {
@@ -63,6 +85,12 @@ struct Machine::Impl {
   void setResult(std::uint64_t value);
 
   void addRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name);
+  // A region on host memory that the machine owns, filled by `fill` before
+  // it is mapped; consecutive pages of equal protection become one engine
+  // region. Returns the host memory.
+  std::uint8_t* addHostRegion(std::uint64_t base, std::uint64_t size, std::span<const std::uint32_t> pageProtection,
+                              std::string name, const std::function<void(std::uint8_t*)>& fill);
+  void checkRegion(std::uint64_t base, std::uint64_t size, const std::string& name) const;
   const Region* regionAt(std::uint64_t address) const;
   std::size_t deviceSpan(std::uint64_t address, std::size_t left);
   void installHooks();
@@ -90,6 +118,9 @@ struct Machine::Impl {
   Mode mode;
   EventLog& log;
   Bus* bus;
+  // Declared before the engine: the engine unmaps its regions before this
+  // memory goes.
+  std::vector<HostPages> hostMemory;
   UnicornEngine engine;
   uc_engine* uc;
   Disassembler disassembler;
@@ -99,6 +130,7 @@ struct Machine::Impl {
   bool devicesMapped = false;
   std::vector<ImageRange> images;
 
+  std::uint8_t* stubs = nullptr;  // host memory of the stubs region
   std::uint64_t tableNext = memory_map::kTablesBase;
   std::uint64_t sentinel = memory_map::kStubsBase;
   std::uint64_t nextStub = memory_map::kStubsBase + 16;

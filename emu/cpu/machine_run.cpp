@@ -58,15 +58,13 @@ void Machine::Impl::installHooks() {
   // nothing else and makes every fault report name its instruction.
   auto pcSyncHook = +[](uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void*) {};
 
-  uc_hook h;
-  uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(pcSyncHook), this, 0, 0);
-  uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), this, 1, 0);
-  uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), this, memory_map::kStubsBase,
-              memory_map::kStubsBase + memory_map::kStubsSize - 1);
-  uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(invalidMemoryHook), this, 1,
-              0);
-  uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(interruptHook), this, 1, 0);
-  uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalidInstructionHook), this, 1, 0);
+  engine.addHook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(pcSyncHook), this, 0, 0);
+  engine.addHook(UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), this, 1, 0);
+  engine.addHook(UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), this, memory_map::kStubsBase,
+                 memory_map::kStubsBase + memory_map::kStubsSize - 1);
+  engine.addHook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(invalidMemoryHook), this, 1, 0);
+  engine.addHook(UC_HOOK_INTR, reinterpret_cast<void*>(interruptHook), this, 1, 0);
+  engine.addHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalidInstructionHook), this, 1, 0);
 }
 
 // ---- registers --------------------------------------------------------------

@@ -19,8 +19,11 @@ std::uint64_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler 
   const std::uint64_t address = m.nextStub;
   m.nextStub += kStubSize;
   // The code hook runs the service in front of this ret; the ret then takes
-  // the guest back to its caller, who removes the arguments.
-  uc_mem_write(m.uc, address, &kRet, 1);
+  // the guest back to its caller, who removes the arguments. The byte goes
+  // straight into the host memory behind the stubs; code translated from
+  // the int3 that was there before is dropped.
+  m.stubs[address - memory_map::kStubsBase] = kRet;
+  uc_ctl_remove_cache(m.uc, address, address + kStubSize);
   m.traps.emplace(address, Impl::Trap{std::move(name), argCount, std::move(handler)});
   return address;
 }

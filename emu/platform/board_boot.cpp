@@ -52,7 +52,12 @@ bool guarded(PhaseReport& phase, F&& work) {
 }
 
 void armFaults(Machine& machine, const std::vector<InjectedFault>& faults) {
-  for (const InjectedFault& f : faults) machine.injectFault(f.service, f.ordinal, f.status);
+  for (const InjectedFault& f : faults) {
+    if (f.runService)
+      machine.injectStatus(f.service, f.ordinal, f.status);
+    else
+      machine.injectFault(f.service, f.ordinal, f.status);
+  }
 }
 
 void runPei(const Board& board, BoardHardware& hardware, const BootOptions& options,

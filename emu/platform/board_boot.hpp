@@ -57,12 +57,16 @@ struct BootReport {
   bool failed() const { return !pei.errors.empty() || !dxe.errors.empty(); }
 };
 
-// A service call made to return `status` without running: the ordinal-th
-// call (1-based; 0 = every call) of the trap `service` in one phase's machine.
+// A service call made to return `status`: the ordinal-th call (1-based;
+// 0 = every call) of the trap `service` in one phase's machine. It returns
+// without running, as a failing service does, unless `runService` is set:
+// then the service does its work and only its status is replaced, as a
+// service reporting a warning does.
 struct InjectedFault {
   std::string service;  // "AllocatePool", "SmbiosEditProtocol.ReadRecordByIndex", ...
   unsigned ordinal = 1;
   std::uint64_t status = 0;
+  bool runService = false;
 };
 
 // The faults of one boot, armed in each phase's machine before it runs.

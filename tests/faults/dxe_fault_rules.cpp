@@ -1,4 +1,5 @@
-// BoardDxe under a failing boot service or platform interface call.
+// BoardDxe under a failing boot service or platform interface call (an
+// error status; the service did nothing).
 #include <algorithm>
 #include <stdexcept>
 
@@ -61,16 +62,13 @@ bool isBridge(const Board& board, std::uint16_t address) {
                      [&](const NicDescription& n) { return n.bridge.code() == address; });
 }
 
-Expectations locateProtocolFault(ExpectedRun& run, const SweptCall& c, bool error) {
+Expectations locateProtocolFault(ExpectedRun& run, const SweptCall& c) {
   const std::size_t end = run.stepEnd(c.position);
   if (c.detail == "SetupStringProtocol") {
-    if (!error) return {};  // a warning without an interface pointer
     run.dropRange(c.position + 1, end);
     return {run.finish("Setup string interface not found: the event stays open, nothing is replaced")};
   }
   if (c.detail == "SmbiosEditProtocol") {
-    // An error, or a warning that leaves the interface pointer null: both
-    // end the operation before the interface is used.
     const std::size_t until = run.next(c.position, svc::kLocateProtocol).value_or(end);
     const bool memoryWalk = run.next(c.position, svc::kReadRecordByIndex, {svc::kLocateProtocol}).has_value();
     run.dropRange(c.position + 1, until);
@@ -78,7 +76,6 @@ Expectations locateProtocolFault(ExpectedRun& run, const SweptCall& c, bool erro
                                  : "SMBIOS edit interface not found for one slot record: it is not deleted")};
   }
   if (c.detail == "PortLocatorProtocol") {
-    if (!error) return {};  // a warning without an interface pointer
     // The first list gets nothing; the second lookup finds the interface.
     const auto firstPort = run.next(c.position, svc::kLocatePort);
     if (!firstPort) throw std::logic_error(c.describe() + ": the baseline found no port after it");
@@ -113,8 +110,7 @@ Expectation withdrawn(const Baseline& b, const SweptCall& c, std::uint64_t statu
 
 }  // namespace
 
-Expectations expectedDxeFault(const Baseline& b, const SweptCall& c, std::uint64_t status) {
-  const bool error = status::isError(status, true);
+Expectations expectedDxeError(const Baseline& b, const SweptCall& c, std::uint64_t status) {
   ExpectedRun run(b, Phase::Dxe);
   Outcome& e = run.outcome();
   const std::size_t end = run.stepEnd(c.position);
@@ -134,14 +130,12 @@ Expectations expectedDxeFault(const Baseline& b, const SweptCall& c, std::uint64
       throw std::logic_error(c.describe() + ": an event for an unknown notification function");
     if (auto reg = run.next(c.position, svc::kRegisterProtocolNotify)) run.drop(*reg);
     if (setupEvent) {
-      if (!error) return {};  // a warning without an event to register
       run.dropSteps([](const BootStep& s) { return installs(s, PlatformInterface::SetupStringProtocol); });
       return {run.finish("Setup string event not created: no registration, OnSetupStringReady never runs")};
     }
     e.dxeEntry = status;
     run.dropSteps([](const BootStep& s) { return installs(s, PlatformInterface::FixupTriggerProtocol); });
-    Expectation kept = run.finish("fix-up event not created with EFI_SUCCESS: its status is the entry point's result");
-    if (!error) return {kept};
+    Expectation kept = run.finish("fix-up event not created: its status is the entry point's result");
     return {kept, withdrawn(b, c, status)};
   }
   if (c.service == svc::kRegisterProtocolNotify) {
@@ -152,14 +146,13 @@ Expectations expectedDxeFault(const Baseline& b, const SweptCall& c, std::uint64
     if (c.detail == "FixupTriggerProtocol") {
       e.dxeEntry = status;
       run.dropSteps([](const BootStep& s) { return installs(s, PlatformInterface::FixupTriggerProtocol); });
-      Expectation kept = run.finish("fix-up registration: its status is the entry point's result");
-      if (!error) return {kept};
+      Expectation kept = run.finish("fix-up registration failed: its status is the entry point's result");
       return {kept, withdrawn(b, c, status)};
     }
     throw std::logic_error("no failure handling stated for RegisterProtocolNotify of " + c.detail);
   }
   if (c.service == svc::kCloseEvent) return {run.finish("CloseEvent not examined")};
-  if (c.service == svc::kLocateProtocol) return locateProtocolFault(run, c, error);
+  if (c.service == svc::kLocateProtocol) return locateProtocolFault(run, c);
 
   if (c.service == svc::kReplaceSetupString) {
     run.dropEffect(c.position);
@@ -167,7 +160,6 @@ Expectations expectedDxeFault(const Baseline& b, const SweptCall& c, std::uint64
   }
 
   if (c.service == svc::kReadRecordByIndex) {
-    if (!error) return {};  // a warning without a record copy
     const auto record = b.board.smbios.readByIndex(static_cast<std::uint16_t>(c.args.at(0)));
     const auto nextRead = run.next(c.position, svc::kReadRecordByIndex);
     if (record && smbios::type(*record) == smbios::kEndOfTable) {
@@ -188,7 +180,6 @@ Expectations expectedDxeFault(const Baseline& b, const SweptCall& c, std::uint64
     return {run.finish("record write or deletion not examined: the record stays as it was, the walk goes on")};
   }
   if (c.service == svc::kAllocatePool) {
-    if (!error) return {};  // a warning without a name buffer
     // Kept without comparison: only the release of the record copy follows.
     const std::size_t nextRead = run.next(c.position, svc::kReadRecordByIndex).value_or(end);
     const auto copyRelease = nextRead - 1;
@@ -203,7 +194,6 @@ Expectations expectedDxeFault(const Baseline& b, const SweptCall& c, std::uint64
     return {run.finish("a release that fails leaves exactly that one buffer")};
   }
   if (c.service == svc::kReadRecordByType) {
-    if (!error) return {};  // a warning without a record copy
     run.dropRange(c.position + 1, run.next(c.position, svc::kLocateProtocol).value_or(end));
     return {run.finish("slot record not readable: it is not deleted, the other deletion still runs")};
   }

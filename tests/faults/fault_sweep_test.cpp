@@ -1,5 +1,6 @@
 // Every service call that the firmware makes in a whole boot, made to fail
-// in turn (with two error statuses and a warning), on several boards. Each
+// in turn (with two error statuses, the service doing nothing, and a
+// warning, the service doing its work), on several boards. Each
 // run must match the failure handling of that call: entry statuses, the
 // effects that go missing and the ones that stay, the services called
 // after it, the pool the module keeps, and no fault of any kind.
@@ -7,9 +8,6 @@
 
 #include <fmt/format.h>
 
-#include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -17,43 +15,16 @@
 #include "baseline.hpp"
 #include "fault_rules.hpp"
 #include "firmware_fixture.hpp"
+#include "sweep_boards.hpp"
 
 namespace emu::test {
 namespace {
-
-struct SweepBoard {
-  const char* name;
-  std::function<void(Board&)> edit;
-};
-
-const std::vector<SweepBoard>& sweepBoards() {
-  static const std::vector<SweepBoard> boards = {
-      {"TamberlinRiser", [](Board&) {}},  // the default board: H series, riser code 0x0E
-      {"QuessockRiser", [](Board& b) { b.riserPads = {PadState{0, 0}, {0, 0}, {0, 1}, {0, 1}}; }},  // code 0x0C
-      {"PlainRiser", [](Board& b) { b.riserPads = {PadState{0, 1}, {0, 1}, {0, 1}, {0, 1}}; }},     // code 0x0F
-      {"LpSeries", [](Board& b) { b.chipsetDeviceId = 0x9D84; }},  // riser pads invalid: code 0x00
-      {"NoSettingsPpi", [](Board& b) { b.settingsPpi = false; }},
-  };
-  return boards;
-}
 
 // Two errors, so that a status that is handed on is seen to be this one,
 // and a warning, which counts as success wherever a status is tested.
 std::vector<std::uint64_t> sweptStatuses(Phase phase) {
   if (phase == Phase::Pei) return {efi32::kOutOfResources, efi32::kNotFound, efi32::kWarnUnknownGlyph};
   return {efi64::kOutOfResources, efi64::kNotFound, efi64::kWarnUnknownGlyph};
-}
-
-const Baseline& baselineOf(const SweepBoard& sweep) {
-  static std::map<std::string, std::unique_ptr<Baseline>> cache;
-  auto& slot = cache[sweep.name];
-  if (!slot) {
-    Board board = defaultBoard();
-    sweep.edit(board);
-    board.name = sweep.name;
-    slot = std::make_unique<Baseline>(recordBaseline(std::move(board), BootOptions{imageDir()}));
-  }
-  return *slot;
 }
 
 // The faulted call shows in the run's log as injected: the fault was armed
@@ -64,13 +35,13 @@ bool injectionReached(const BootReport& report, const SweptCall& call) {
   const std::size_t to = call.phase == Phase::Pei ? report.dxeLogStart : entries.size();
   const std::string mark = fmt::format("injected status, call {}", call.ordinal);
   for (std::size_t i = from; i < to; ++i)
-    if (const auto* c = std::get_if<ServiceCall>(&entries[i]); c && c->name == call.service && c->detail == mark)
+    if (const auto* c = std::get_if<ServiceCall>(&entries[i]); c && c->name == call.service && c->detail.ends_with(mark))
       return true;
   return false;
 }
 
 struct SweepFigures {
-  unsigned calls = 0, runs = 0, held = 0, withoutExpectation = 0;
+  unsigned calls = 0, runs = 0, held = 0;
 };
 
 class FaultSweep : public ::testing::TestWithParam<std::tuple<std::size_t, Phase>> {};
@@ -94,11 +65,12 @@ TEST_P(FaultSweep, EveryFailingCallIsHandled) {
         continue;
       }
       if (expected.empty()) {
-        ++figures.withoutExpectation;
+        ADD_FAILURE() << call.describe() << ": no expectation for status 0x" << std::hex << status;
         continue;
       }
       BootFaults faults;
-      (phase == Phase::Pei ? faults.pei : faults.dxe).push_back({call.service, call.ordinal, status});
+      const bool warning = !isErrorStatus(phase, status);
+      (phase == Phase::Pei ? faults.pei : faults.dxe).push_back({call.service, call.ordinal, status, warning});
       const BootReport report = bootBoard(baseline.board, BootOptions{imageDir()}, faults);
       const Outcome actual = outcomeOf(report);
       ++figures.runs;
@@ -126,10 +98,8 @@ TEST_P(FaultSweep, EveryFailingCallIsHandled) {
   RecordProperty("calls_swept", static_cast<int>(figures.calls));
   RecordProperty("runs", static_cast<int>(figures.runs));
   RecordProperty("runs_held", static_cast<int>(figures.held));
-  RecordProperty("without_expectation", static_cast<int>(figures.withoutExpectation));
-  std::printf("[  sweep   ] %s %s: %u calls swept, %u runs, %u held, %u without expectation\n", sweep.name,
-              std::string(phaseName(phase)).c_str(), figures.calls, figures.runs, figures.held,
-              figures.withoutExpectation);
+  std::printf("[  sweep   ] %s %s: %u calls swept, %u runs, %u held\n", sweep.name,
+              std::string(phaseName(phase)).c_str(), figures.calls, figures.runs, figures.held);
 }
 
 std::string sweepName(const ::testing::TestParamInfo<FaultSweep::ParamType>& info) {

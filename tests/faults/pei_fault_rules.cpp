@@ -1,8 +1,8 @@
-// BoardPei under a failing PEI service or settings call.
+// BoardPei under a failing PEI service or settings call (an error status;
+// the service did nothing).
 #include <stdexcept>
 
 #include "fault_rules.hpp"
-#include "platform/guest_status.hpp"
 
 namespace emu::test {
 
@@ -12,13 +12,11 @@ void withoutBoardHookPpi(Outcome& o) { std::erase(o.ppis, std::string("BoardHook
 
 }  // namespace
 
-Expectations expectedPeiFault(const Baseline& b, const SweptCall& c, std::uint64_t status) {
-  const bool error = status::isError(status, false);
+Expectations expectedPeiError(const Baseline& b, const SweptCall& c, std::uint64_t status) {
   ExpectedRun run(b, Phase::Pei);
   Outcome& e = run.outcome();
 
   if (c.service == svc::kAllocatePool) {
-    if (!error) return {};  // a warning without a descriptor
     e.peiEntry = status;
     run.dropRange(c.position + 1, run.stepEnd(c.position));
     withoutBoardHookPpi(e);
@@ -28,14 +26,12 @@ Expectations expectedPeiFault(const Baseline& b, const SweptCall& c, std::uint64
   }
   if (c.service == svc::kInstallPpi) {
     withoutBoardHookPpi(e);
-    if (!error) return {run.finish("a warning from InstallPpi counts as success: settings and lanes follow")};
     e.peiEntry = status;
     run.dropRange(c.position + 1, run.stepEnd(c.position));
     e.laneWrites.clear();
     return {run.finish("no board hook PPI: the entry point returns the status, the descriptor stays allocated")};
   }
   if (c.service == svc::kLocatePpi) {
-    if (!error) return {};  // a warning without an interface pointer
     if (auto set = run.next(c.position, svc::kSetBoardSetting, {svc::kLocatePpi})) run.drop(*set);
     return {run.finish("settings interface not found for one row: that row is skipped, the others follow")};
   }

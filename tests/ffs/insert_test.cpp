@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "error.hpp"
+#include "file_io.hpp"
 #include "ffs_test_support.hpp"
 #include "insert.hpp"
 #include "lzma_codec.hpp"
@@ -89,7 +90,7 @@ class OvmfInsert : public testing::Test {
   static void SetUpTestSuite() {
     if (!haveOvmf()) return;
     auto r = std::make_unique<Inserted>();
-    r->original = testsupport::readBytes(OVMF_CODE_IMAGE);
+    r->original = fwfs::readWholeFile(OVMF_CODE_IMAGE);
     r->image = fwfs::insertFiles(r->original,
                                  {{"BoardPeiCheck.ffs", checkPeimFile(), true},
                                   {"BoardPei.ffs", builtFile("BoardPei.ffs"), true}},
@@ -137,8 +138,8 @@ TEST_F(OvmfInsert, FilesLandAlignedAndRebasedToWhereTheyRun) {
   ASSERT_EQ(r().report.placed.size(), 2u);
   std::size_t previous = 0;
   for (const Expect& e : files) {
-    const fwfs::FileView* f = after.find(e.name);
-    ASSERT_NE(f, nullptr) << e.te;
+    const std::optional<fwfs::FileView> f = after.find(e.name);
+    ASSERT_TRUE(f) << e.te;
     EXPECT_GE(f->offset, before.freeOffset) << "placed in what was free space";
     EXPECT_GT(f->offset, previous) << "in the order given";
     previous = f->offset;
@@ -159,7 +160,7 @@ TEST_F(OvmfInsert, FilesLandAlignedAndRebasedToWhereTheyRun) {
 TEST_F(OvmfInsert, AprioriListGainsTheFilesInOrder) {
   const auto listOf = [](const Bytes& fv) {
     const fwfs::VolumeView v = fwfs::parseVolume(fv);
-    const fwfs::FileView* a = v.find(pi::kPeiAprioriFile);
+    const std::optional<fwfs::FileView> a = v.find(pi::kPeiAprioriFile);
     return a ? fwfs::aprioriList(a->data) : std::vector<Guid>{};
   };
   std::vector<Guid> expected = listOf(r().originalPei);
@@ -174,8 +175,8 @@ TEST_F(OvmfInsert, EverythingElseIsUntouched) {
   const fwfs::VolumeView after = fwfs::parseVolume(r().pei);
   for (const fwfs::FileView& f : before.files) {
     if (f.type == pi::kFileTypePad || f.name == pi::kPeiAprioriFile) continue;
-    const fwfs::FileView* g = after.find(f.name);
-    ASSERT_NE(g, nullptr) << f.name.str();
+    const std::optional<fwfs::FileView> g = after.find(f.name);
+    ASSERT_TRUE(g) << f.name.str();
     EXPECT_EQ(g->offset, f.offset) << f.name.str();
     EXPECT_TRUE(std::equal(f.data.begin(), f.data.end(), g->data.begin(), g->data.end())) << f.name.str();
   }
@@ -215,7 +216,7 @@ struct Refusal {
 
 void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
 
-Bytes ovmf() { return testsupport::readBytes(OVMF_CODE_IMAGE); }
+Bytes ovmf() { return fwfs::readWholeFile(OVMF_CODE_IMAGE); }
 std::vector<fwfs::InsertFile> one(Bytes file) { return {{"test.ffs", std::move(file), false}}; }
 
 Bytes peimWithRaw(const Guid& name, std::size_t raw) {
@@ -322,20 +323,20 @@ TEST_P(AprioriLayout, ListsTheNewFileAfterTheOldOnes) {
   const Layout& c = GetParam();
   const Bytes fv = fwfs::makeVolume(c.files(), 0x1000, kPeiVolumeAlignment);
   const fwfs::VolumeView before = fwfs::parseVolume(fv);
-  const fwfs::FileView* old = before.find(pi::kPeiAprioriFile);
+  const std::optional<fwfs::FileView> old = before.find(pi::kPeiAprioriFile);
   fwfs::InsertReport report;
   const Bytes out = fwfs::insertFiles(fv, {{"BoardPei.ffs", builtFile("BoardPei.ffs"), true}}, {}, report);
   const fwfs::VolumeView after = fwfs::parseVolume(out);
   EXPECT_EQ(after.problems, std::vector<std::string>{});
-  const fwfs::FileView* list = after.find(pi::kPeiAprioriFile);
-  ASSERT_NE(list, nullptr);
+  const std::optional<fwfs::FileView> list = after.find(pi::kPeiAprioriFile);
+  ASSERT_TRUE(list);
   std::vector<Guid> expected = old ? fwfs::aprioriList(old->data) : std::vector<Guid>{};
   expected.push_back(fwfs::boardModule("BoardPei")->file);
   EXPECT_EQ(fwfs::aprioriList(list->data), expected);
   int lists = 0;
   for (const fwfs::FileView& f : after.files) lists += f.name == pi::kPeiAprioriFile;
   EXPECT_EQ(lists, 1);
-  if (old != nullptr) EXPECT_EQ(list->offset == old->offset, c.staysInPlace);
+  if (old) EXPECT_EQ(list->offset == old->offset, c.staysInPlace);
   // The core file did not move.
   EXPECT_EQ(after.find(kCoreFile)->offset, before.find(kCoreFile)->offset);
 }
@@ -357,8 +358,8 @@ TEST(PeiVolumeBase, GivenAddressIsWhereTheImageRuns) {
   const Bytes out =
       fwfs::insertFiles(fv, {{"BoardPei.ffs", builtFile("BoardPei.ffs"), false}}, {0xFF800000}, report);
   ASSERT_EQ(report.placed.size(), 1u);
-  const fwfs::FileView* f = fwfs::parseVolume(out).find(fwfs::boardModule("BoardPei")->file);
-  ASSERT_NE(f, nullptr);
+  const std::optional<fwfs::FileView> f = fwfs::parseVolume(out).find(fwfs::boardModule("BoardPei")->file);
+  ASSERT_TRUE(f);
   const auto sections = fwfs::parseSections(f->data);
   const fwfs::SectionView* te = sectionOf(sections, pi::kSectionTe);
   ASSERT_NE(te, nullptr);

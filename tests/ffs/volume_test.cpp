@@ -40,8 +40,8 @@ TEST(MinimalVolume, ReadsBackWithTheProjectsReader) {
     types.push_back(f.type);
   }
   EXPECT_EQ(types, (std::vector<std::uint8_t>{pi::kFileTypePad, pi::kFileTypePeim, pi::kFileTypeDriver}));
-  ASSERT_NE(v.find(fwfs::boardModule("BoardPei")->file), nullptr);
-  ASSERT_NE(v.find(fwfs::boardModule("BoardDxe")->file), nullptr);
+  ASSERT_TRUE(v.find(fwfs::boardModule("BoardPei")->file));
+  ASSERT_TRUE(v.find(fwfs::boardModule("BoardDxe")->file));
   EXPECT_GE(v.alignment(), v.find(fwfs::boardModule("BoardPei")->file)->dataAlignment());
 }
 
@@ -80,7 +80,7 @@ struct Damage {
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
 
-const fwfs::FileView& peim(const fwfs::VolumeView& v) { return *v.find(fwfs::boardModule("BoardPei")->file); }
+fwfs::FileView peim(const fwfs::VolumeView& v) { return *v.find(fwfs::boardModule("BoardPei")->file); }
 
 const Damage kDamage[] = {
     {"file_header_checksum", [](Bytes& fv, const fwfs::VolumeView& v) { fv[peim(v).offset + 0x10] ^= 0x5A; },
@@ -126,7 +126,8 @@ TEST(DamagedVolume, StructuralFaultsAreErrors) {
       {"file size past end", [&](Bytes& b) { b[file + 0x16] = 0x7F; }, "runs past the end"},
       {"file smaller than header", [&](Bytes& b) { b[file + 0x14] = 4, b[file + 0x15] = 0, b[file + 0x16] = 0; },
        "smaller than its header"},
-      {"truncated", [](Bytes& b) { b.resize(0x30); }, "not a firmware volume"},
+      {"truncated", [](Bytes& b) { b.resize(0x30); }, "truncated volume header"},
+      {"not a volume", [](Bytes& b) { b.assign(0x100, 0); }, "not a firmware volume"},
   };
   for (const Case& c : cases) {
     Bytes b = good;

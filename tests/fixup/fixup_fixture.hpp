@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "emu/uefi/guid.hpp"
 #include "firmware_fixture.hpp"
 #include "platform/smbios_table.hpp"
 
@@ -112,6 +113,11 @@ class FixupFixture : public DxeFixture {
       if (e.function == address) return e.handle;
     ADD_FAILURE() << "no event runs " << function;
     return 0;
+  }
+  // The name of the interface a LocateProtocol call asked for, read from
+  // the GUID it passed.
+  std::string interfaceLookedUp(const ServiceCall& lookup) {
+    return guidName(readGuid(machine(), lookup.args[0]));
   }
   bool isOpen(std::uint64_t event) { return services().event(event)->open; }
 

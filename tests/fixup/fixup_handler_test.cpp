@@ -97,7 +97,7 @@ TEST_P(SlotRecordTest, CodeChoosesTheSlotThatStays) {
                           "LocateProtocol", kReadByType, kDeleteRecord, "FreePool"));
   EXPECT_THAT(firstArgs16(kDeleteRecord, slotPhase()), ElementsAreArray(c.deleted));
   for (const ServiceCall& lookup : callsOf("LocateProtocol", slotPhase())) {
-    EXPECT_EQ(lookup.detail, "SmbiosEditProtocol");
+    EXPECT_EQ(interfaceLookedUp(lookup), "SmbiosEditProtocol");
     EXPECT_EQ(lookup.args[1], 0u);
   }
   EXPECT_THAT(handlesOfType(table(), kTypeSlots), ElementsAre(c.stays));
@@ -119,15 +119,17 @@ TEST_F(FixupHandlerTest, EventClosedThenMemoryThenPadsThenSlots) {
   EXPECT_EQ(calls[0].name, "CloseEvent");
   EXPECT_EQ(calls[0].args[0], event_);
   EXPECT_EQ(calls[1].name, "LocateProtocol");
-  EXPECT_EQ(calls[1].detail, "SmbiosEditProtocol");
+  EXPECT_EQ(interfaceLookedUp(calls[1]), "SmbiosEditProtocol");
 
   const std::vector<std::size_t> pads = padAccessPositions(from_);
   ASSERT_FALSE(pads.empty());
   const std::vector<std::size_t> walk = callPositions(kReadByIndex, from_);
   ASSERT_FALSE(walk.empty());
   EXPECT_LT(walk.back(), pads.front());
-  EXPECT_EQ(callNames(log, walk.back()), (std::vector<std::string>{std::string(kReadByIndex), "FreePool"}))
-      << "the End-of-Table copy, released before the first pad read";
+  const std::vector<std::string> lastOfTheWalk = callNames(log, walk.back());
+  ASSERT_GE(lastOfTheWalk.size(), 2u);
+  EXPECT_EQ(lastOfTheWalk[1], "FreePool") << "the End-of-Table copy is released next";
+  EXPECT_LT(callPositions("FreePool", walk.back()).front(), pads.front());
   EXPECT_THAT(callsOf(kReadByIndex, from_).back().detail, ::testing::HasSubstr("type 127"));
   EXPECT_EQ(padReads(from_), riserPadReads());
 
@@ -149,7 +151,7 @@ TEST_F(FixupHandlerTest, InterfaceAbsentChangesNothing) {
 
   EXPECT_THAT(callNames(log, from_), ElementsAre("CloseEvent", "LocateProtocol", "LocateProtocol", "LocateProtocol"));
   for (const ServiceCall& lookup : callsOf("LocateProtocol", from_)) {
-    EXPECT_EQ(lookup.detail, "SmbiosEditProtocol");
+    EXPECT_EQ(interfaceLookedUp(lookup), "SmbiosEditProtocol");
     EXPECT_EQ(lookup.result, efi64::kNotFound);
   }
   EXPECT_EQ(padReads(from_), riserPadReads()) << "the riser code is read between the first and second lookup";
@@ -243,6 +245,19 @@ TEST_P(DeleteSlotRecordTest, NothingIsDeletedAndNothingFaults) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, DeleteSlotRecordTest, ::testing::ValuesIn(kDeleteCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Warnings are successes: the lookup's interface and the copy are used.
+TEST_F(FixupHandlerTest, DeleteSlotRecordTakesWarningsAsSuccess) {
+  startDriver();
+  machine().injectStatus("LocateProtocol", machine().callCount("LocateProtocol") + 1, efi64::kWarnUnknownGlyph);
+  machine().injectStatus(std::string(kReadByType), 1, efi64::kWarnUnknownGlyph);
+  from_ = mark();
+  call("DeleteSlotRecord", {1});
+
+  EXPECT_THAT(callNames(log, from_), ElementsAre("LocateProtocol", kReadByType, kDeleteRecord, "FreePool"));
+  EXPECT_THAT(handlesOfType(table(), kTypeSlots), ElementsAre(kSlot2, kSlot3));
+  expectPoolBalanced();
+}
 
 }  // namespace
 }  // namespace emu::test::fixup

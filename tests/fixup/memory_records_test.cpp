@@ -18,10 +18,11 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
 // The board's inventory: one array, the four slots, the End-of-Table record.
+// Handles with both bytes set, so that a handle taken from one byte shows.
 TEST_F(MemoryRecordsTest, ArrayReportsTwoDevicesAndTheSecondSlotsGo) {
-  const SmbiosBytes array = memoryArray(0x10, 4);
-  startWith({array, memoryDevice(0x11, "DIMMA1"), memoryDevice(0x12, "DIMMA2"), memoryDevice(0x13, "DIMMB1"),
-             memoryDevice(0x14, "DIMMB2"), endOfTable(0x30)});
+  const SmbiosBytes array = memoryArray(0x1610, 4);
+  startWith({array, memoryDevice(0x1711, "DIMMA1"), memoryDevice(0x1712, "DIMMA2"), memoryDevice(0x1713, "DIMMB1"),
+             memoryDevice(0x1714, "DIMMB2"), endOfTable(0x7F30)});
   EXPECT_EQ(fixMemoryRecords(), efi64::kSuccess);
 
   EXPECT_THAT(calls(), ElementsAre(kLocate,                                // the interface
@@ -33,22 +34,22 @@ TEST_F(MemoryRecordsTest, ArrayReportsTwoDevicesAndTheSecondSlotsGo) {
                                    kRead, kFree));                         // End-of-Table
   EXPECT_THAT(readIndexes(), ElementsAre(0, 1, 2, 3, 4, 5));
   const std::vector<ServiceCall> lookups = callsOf(kLocate, from_);
-  EXPECT_EQ(lookups[0].detail, "SmbiosEditProtocol");
+  EXPECT_EQ(interfaceLookedUp(lookups[0]), "SmbiosEditProtocol");
   EXPECT_EQ(lookups[0].args[1], 0u) << "no registration key";
 
   // Written back under its own handle, with its size as read, holding 2.
   const std::vector<ServiceCall> writes = callsOf(kWriteRecord, from_);
   ASSERT_EQ(writes.size(), 1u);
-  EXPECT_EQ(writes[0].args[0] & 0xFFFF, 0x10u);
+  EXPECT_EQ(writes[0].args[0] & 0xFFFF, 0x1610u);
   EXPECT_EQ(writes[0].args[2] & 0xFFFF, array.size());
   EXPECT_EQ(callsOf(kFree, from_)[0].args[0], writes[0].args[1]) << "the copy written is the copy released";
   SmbiosBytes fixed = array;
   fixed[kDeviceCountOffset] = 2;
   fixed[kDeviceCountOffset + 1] = 0;
-  EXPECT_EQ(table().findHandle(0x10), fixed);
+  EXPECT_EQ(table().findHandle(0x1610), fixed);
 
-  EXPECT_THAT(deleteHandles(), ElementsAre(0x12, 0x14));
-  EXPECT_THAT(handlesOfType(table(), kTypeMemoryDevice), ElementsAre(0x11, 0x13));
+  EXPECT_THAT(deleteHandles(), ElementsAre(0x1712, 0x1714));
+  EXPECT_THAT(handlesOfType(table(), kTypeMemoryDevice), ElementsAre(0x1711, 0x1713));
 
   const std::vector<ServiceCall> buffers = callsOf(kAlloc, from_);
   ASSERT_EQ(buffers.size(), 4u);
@@ -188,15 +189,38 @@ TEST_F(MemoryRecordsTest, WalkWithoutEndOfTableStopsAfterTheLastIndex) {
   expectPoolBalanced();
 }
 
-TEST_F(MemoryRecordsTest, NameBufferUnavailableLeavesTheRecord) {
+// No name buffer, by an error or by a success that hands out none: the
+// record stays without a comparison and the walk goes on.
+class NameBufferUnavailableTest : public MemoryRecordsTest, public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(NameBufferUnavailableTest, RecordStays) {
   startWith({memoryDevice(0x12, "DIMMA2"), memoryDevice(0x14, "DIMMB2"), endOfTable(0x30)});
-  failNext(kAlloc, efi64::kOutOfResources);
+  failNext(kAlloc, GetParam());
   EXPECT_EQ(fixMemoryRecords(), efi64::kSuccess);
 
   EXPECT_THAT(calls(), ElementsAre(kLocate, kRead, kAlloc, kFree,          // DIMMA2, no buffer
                                    kRead, kAlloc, kDelete, kFree, kFree,   // DIMMB2
                                    kRead, kFree));
   EXPECT_THAT(deleteHandles(), ElementsAre(0x14));
+  expectPoolBalanced();
+}
+
+INSTANTIATE_TEST_SUITE_P(Allocations, NameBufferUnavailableTest,
+                         ::testing::Values(efi64::kOutOfResources, efi64::kSuccess), [](const auto& info) {
+                           return info.param == efi64::kSuccess ? "SuccessWithoutABuffer" : "OutOfResources";
+                         });
+
+// A warning is a success: the service did its work.
+TEST_F(MemoryRecordsTest, WarningsCountAsSuccess) {
+  startWith({memoryArray(0x10, 4), memoryDevice(0x12, "DIMMA2"), endOfTable(0x30)});
+  machine().injectStatus("LocateProtocol", machine().callCount("LocateProtocol") + 1, efi64::kWarnUnknownGlyph);
+  machine().injectStatus(std::string(kReadByIndex), 2, efi64::kWarnUnknownGlyph);
+  machine().injectStatus(std::string(kAlloc), machine().callCount(kAlloc) + 1, efi64::kWarnUnknownGlyph);
+  EXPECT_EQ(fixMemoryRecords(), efi64::kSuccess);
+
+  EXPECT_THAT(readIndexes(), ElementsAre(0, 1, 2));
+  EXPECT_THAT(firstArgs16(kWriteRecord, from_), ElementsAre(0x10));
+  EXPECT_THAT(deleteHandles(), ElementsAre(0x12));
   expectPoolBalanced();
 }
 

@@ -72,7 +72,7 @@ class SetupLabelTest : public FixupFixture {
     if (label) expected.insert(expected.end(), 2, std::string(kReplaceSetupString));
     EXPECT_THAT(callNames(log, from_), ElementsAreArray(expected));
     const ServiceCall lookup = callsSince(from_)[0];
-    EXPECT_EQ(lookup.detail, "SetupStringProtocol");
+    EXPECT_EQ(interfaceLookedUp(lookup), "SetupStringProtocol");
     EXPECT_EQ(lookup.args[1], 0u);
     const std::vector<std::size_t> closes = callPositions("CloseEvent", from_);
     ASSERT_EQ(closes.size(), 1u);
@@ -125,6 +125,14 @@ TEST_F(SetupLabelTest, LpSeriesLeavesTheLabel) {
   EXPECT_TRUE(replacements().empty());
   EXPECT_FALSE(isOpen(event_));
   EXPECT_THAT(machine().errors(), ElementsAre());
+}
+
+// A warning from the lookup is a success: the interface it gave is used.
+TEST_F(SetupLabelTest, LookupWarningCountsAsFound) {
+  startDriver();
+  machine().injectStatus("LocateProtocol", machine().callCount("LocateProtocol") + 1, efi64::kWarnUnknownGlyph);
+  installStrings();
+  expectFullRun(&kTamberlin);
 }
 
 // A signal on which the interface cannot be found leaves the event open and

@@ -84,7 +84,7 @@ FileView parseFile(Bytes buffer, std::size_t offset) {
     }
     const std::uint64_t extended = pecoff::readU64(buffer, offset + 0x18, "file header");
     if (extended > buffer.size()) {
-      throw Error(fmt::format("file {} at {:#x}: size {:#x} runs past the end of the volume", f.name.str(), offset,
+      throw Error(fmt::format("file {} at {:#x}: size {:#x} runs past the end of the data", f.name.str(), offset,
                               extended));
     }
     size = static_cast<std::size_t>(extended);
@@ -93,7 +93,7 @@ FileView parseFile(Bytes buffer, std::size_t offset) {
     throw Error(fmt::format("file {} at {:#x}: size {:#x} is smaller than its header", f.name.str(), offset, size));
   }
   if (size > buffer.size() - offset) {
-    throw Error(fmt::format("file {} at {:#x}: size {:#x} runs past the end of the volume ({:#x} bytes left)",
+    throw Error(fmt::format("file {} at {:#x}: size {:#x} runs past the end of the data ({:#x} bytes left)",
                             f.name.str(), offset, size, buffer.size() - offset));
   }
   f.size = size;

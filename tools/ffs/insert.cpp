@@ -74,8 +74,8 @@ Buffer replaceSection(Bytes list, const std::vector<SectionView>& sections, std:
   return out;
 }
 
-// A GUID-defined section with new data, keeping its header (and any
-// definition-specific header bytes before the data).
+// A GUID-defined section with new data, keeping its header (and any header
+// bytes of the definition's own before the data).
 Buffer rebuildGuided(Bytes list, const SectionView& s, Bytes data) {
   const std::size_t size = s.dataOffset + data.size();
   if (s.headerSize == pi::kSectionHeaderSize && size >= pi::kSectionSizeExtended) {
@@ -110,7 +110,7 @@ class Editor {
       std::optional<Buffer> changed;
       try {
         changed = inVolume(image.subspan(at.offset, at.volume.length));
-      } catch (const Error& e) {
+      } catch (const std::exception& e) {
         throw Error(fmt::format("volume {} at {:#x}: {}", at.volume.label(), at.offset, e.what()));
       }
       if (changed) {
@@ -153,7 +153,7 @@ class Editor {
       std::optional<Buffer> data;
       try {
         data = inSections(f.data);
-      } catch (const Error& e) {
+      } catch (const std::exception& e) {
         throw Error(fmt::format("file {} at {:#x}: {}", f.name.str(), f.offset, e.what()));
       }
       if (!data) continue;
@@ -235,7 +235,12 @@ class Editor {
       }
       for (const SectionView& s : parseSections(f.data)) {
         if (s.type != pi::kSectionTe && s.type != pi::kSectionPe32) continue;
-        const pecoff::Image image = pecoff::parse(pecoff::Bytes(s.body.data(), s.body.size()));
+        pecoff::Image image;
+        try {
+          image = pecoff::parse(pecoff::Bytes(s.body.data(), s.body.size()));
+        } catch (const pecoff::Error& e) {
+          throw Error(fmt::format("image of file {}: {}", nameOf(f), e.what()));
+        }
         const std::uint64_t offset = f.offset + f.headerSize + s.offset + s.headerSize;
         bases.emplace(loadAddressOf(image) - offset, nameOf(f));
       }
@@ -251,31 +256,17 @@ class Editor {
     return bases.begin()->first;
   }
 
+  // What can only be checked against the volume: names and alignment.
   void checkNewFiles(const VolumeView& v) {
-    std::vector<Guid> seen;
     for (const InsertFile& in : files_) {
       const FileView f = parseFile(in.file, 0);
-      if (f.size != in.file.size()) {
-        throw Error(fmt::format("{}: holds {:#x} bytes, its file header says {:#x}", in.label, in.file.size(), f.size));
-      }
-      // A lone file may have been written for either erase polarity.
-      const std::vector<std::string> p0 = f.problems(false), p1 = f.problems(true);
-      if (!p0.empty() && !p1.empty()) throw Error(fmt::format("{}: {}", in.label, p0.front()));
-      if (f.type != pi::kFileTypePeim) {
-        throw Error(fmt::format("{}: a {} file does not belong in the PEI volume; only PEIM files do", in.label,
-                                fileTypeName(f.type)));
-      }
-      if (v.find(f.name) != nullptr) {
+      if (v.find(f.name)) {
         throw Error(fmt::format("{}: file {} is already in volume {}", in.label, f.name.str(), v.label()));
-      }
-      if (std::find(seen.begin(), seen.end(), f.name) != seen.end()) {
-        throw Error(fmt::format("{}: file {} is given twice", in.label, f.name.str()));
       }
       if (f.dataAlignment() > v.alignment()) {
         throw Error(fmt::format("{}: data alignment {:#x} exceeds the {:#x} alignment of volume {}", in.label,
                                 f.dataAlignment(), v.alignment(), v.label()));
       }
-      seen.push_back(f.name);
     }
   }
 
@@ -378,9 +369,43 @@ std::vector<Guid> aprioriList(Bytes fileData) {
   return out;
 }
 
+namespace {
+
+// The files on their own, before any work on the image: each one whole and
+// sound, a PEIM, and named once.
+void checkFiles(const std::vector<InsertFile>& files) {
+  std::vector<Guid> seen;
+  for (const InsertFile& in : files) {
+    const FileView f = [&] {
+      try {
+        return parseFile(in.file, 0);
+      } catch (const Error& e) {
+        throw Error(fmt::format("{}: {}", in.label, e.what()));
+      }
+    }();
+    if (f.size != in.file.size()) {
+      throw Error(fmt::format("{}: holds {:#x} bytes, its file header says {:#x}", in.label, in.file.size(), f.size));
+    }
+    // A lone file may have been written for either erase polarity.
+    const std::vector<std::string> p0 = f.problems(false), p1 = f.problems(true);
+    if (!p0.empty() && !p1.empty()) throw Error(fmt::format("{}: {}", in.label, p0.front()));
+    if (f.type != pi::kFileTypePeim) {
+      throw Error(fmt::format("{}: a {} file does not belong in the PEI volume; only PEIM files do", in.label,
+                              fileTypeName(f.type)));
+    }
+    if (std::find(seen.begin(), seen.end(), f.name) != seen.end()) {
+      throw Error(fmt::format("{}: file {} is given twice", in.label, f.name.str()));
+    }
+    seen.push_back(f.name);
+  }
+}
+
+}  // namespace
+
 Buffer insertFiles(Bytes image, const std::vector<InsertFile>& files, const InsertOptions& options,
                    InsertReport& report) {
   if (files.empty()) throw Error("no files to insert");
+  checkFiles(files);
   Editor editor(files, options, report);
   return editor.run(image);
 }

@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
   insert->add_option("-o,--output", output, "firmware image to write")->required();
   insert->add_option("--apriori", apriori,
                      "one of the files, to be dispatched before memory is installed: added to the end of the "
-                     "a-priori list, in the order of the files");
+                     "a-priori list, in the order of the files")
+      ->allow_extra_args(false);  // one file per --apriori
   insert->add_option("--volume-base", volumeBase, "address the PEI volume runs at (default: from its images)");
 
   try {

@@ -21,7 +21,7 @@ class Lister {
     VolumeView v;
     try {
       v = parseVolume(fv);
-    } catch (const Error& e) {
+    } catch (const std::exception& e) {
       problem(depth, fmt::format("volume at {:#x}: {}", offset, e.what()));
       return;
     }
@@ -53,7 +53,7 @@ class Lister {
     std::vector<SectionView> all;
     try {
       all = parseSections(list);
-    } catch (const Error& e) {
+    } catch (const std::exception& e) {
       problem(depth, e.what());
       return;
     }
@@ -136,7 +136,13 @@ Listing listFirmware(Bytes data) {
     off += length;
   }
   if (any) return l.result;
-  const FileView f = parseFile(data, 0);
+  const FileView f = [&] {
+    try {
+      return parseFile(data, 0);
+    } catch (const Error& e) {
+      throw Error(std::string("neither a firmware volume nor an FFS file: ") + e.what());
+    }
+  }();
   if (f.size != data.size()) {
     l.result.problems.push_back(fmt::format("file holds {:#x} bytes, its header says {:#x}", data.size(), f.size));
   }

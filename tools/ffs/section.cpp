@@ -48,6 +48,9 @@ std::vector<SectionView> parseSections(Bytes list) {
     s.headerSize = pi::kSectionHeaderSize;
     if (size == pi::kSectionSizeExtended) {
       s.headerSize = pi::kSectionHeader2Size;
+      if (list.size() - off < s.headerSize) {
+        throw Error(fmt::format("section at {:#x}: truncated extended section header", off));
+      }
       size = pecoff::readU32(list, off + 4, "extended section header");
     }
     if (size < s.headerSize) {

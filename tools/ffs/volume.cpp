@@ -45,10 +45,10 @@ std::size_t VolumeView::alignment() const {
   return std::size_t{1} << ((attributes & pi::kFvbAlignmentMask) >> pi::kFvbAlignmentShift);
 }
 
-const FileView* VolumeView::find(const Guid& file) const {
+std::optional<FileView> VolumeView::find(const Guid& file) const {
   for (const FileView& f : files)
-    if (f.name == file && f.type != pi::kFileTypePad) return &f;
-  return nullptr;
+    if (f.name == file && f.type != pi::kFileTypePad) return f;
+  return std::nullopt;
 }
 
 std::string VolumeView::label() const { return name ? name->str() : "with file system " + fileSystem.str(); }

@@ -39,7 +39,9 @@ struct VolumeView {
   bool erasePolarity() const;
   std::uint8_t eraseByte() const { return erasePolarity() ? 0xFF : 0x00; }
   std::size_t alignment() const;  // from the attributes
-  const FileView* find(const Guid& file) const;
+  // The file of that name (pad files aside); it views the volume's bytes,
+  // not this view, so it may outlive the view.
+  std::optional<FileView> find(const Guid& file) const;
   std::string label() const;  // the volume's name GUID, or its file system
 };
 

@@ -1,0 +1,113 @@
+#include "emu/cpu/engine_pool.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace emu::engine_pool {
+
+namespace {
+
+// Engines kept per mode; more are closed on release.
+constexpr std::size_t kKeptPerMode = 4;
+
+struct Engine {
+  uc_engine* uc = nullptr;
+  uc_context* pristine = nullptr;  // the processor state right after start-up
+};
+
+struct Pool {
+  std::mutex mutex;
+  std::map<Mode, std::vector<Engine>> idle;
+  std::map<uc_engine*, uc_context*> pristine;  // of every engine handed out
+
+  static void close(Engine& e) {
+    if (e.pristine) uc_context_free(e.pristine);
+    uc_close(e.uc);
+  }
+};
+
+// Never destroyed: a machine may outlive the other statics of the process,
+// and the engines go with the process anyway.
+Pool& pool() {
+  static Pool* p = new Pool;
+  return *p;
+}
+
+Engine start(Mode mode) {
+  Engine e;
+  if (uc_err err = uc_open(UC_ARCH_X86, mode == Mode::X64 ? UC_MODE_64 : UC_MODE_32, &e.uc); err != UC_ERR_OK)
+    throw std::runtime_error(fmt::format("unicorn: {}", uc_strerror(err)));
+  // Saving the context initialises the engine, so the snapshot is the
+  // state every machine starts from.
+  if (uc_context_alloc(e.uc, &e.pristine) != UC_ERR_OK || uc_context_save(e.uc, e.pristine) != UC_ERR_OK) {
+    if (e.pristine) uc_context_free(e.pristine);
+    e.pristine = nullptr;
+  }
+  return e;
+}
+
+bool wipe(uc_engine* uc, uc_context* pristine, std::span<const uc_hook> hooks) {
+  if (pristine == nullptr) return false;
+  for (uc_hook h : hooks)
+    if (uc_hook_del(uc, h) != UC_ERR_OK) return false;
+  uc_mem_region* regions = nullptr;
+  std::uint32_t count = 0;
+  if (uc_mem_regions(uc, &regions, &count) != UC_ERR_OK) return false;
+  std::vector<uc_mem_region> all(regions, regions + count);
+  uc_free(regions);
+  for (const uc_mem_region& r : all)
+    if (uc_mem_unmap(uc, r.begin, r.end - r.begin + 1) != UC_ERR_OK) return false;
+  // Code translated from the old images must not run for the new ones.
+  if (uc_ctl_flush_tlb(uc) != UC_ERR_OK) return false;
+  return uc_context_restore(uc, pristine) == UC_ERR_OK;
+}
+
+}  // namespace
+
+uc_engine* acquire(Mode mode) {
+  Pool& p = pool();
+  Engine e;
+  {
+    std::lock_guard lock(p.mutex);
+    auto& idle = p.idle[mode];
+    if (!idle.empty()) {
+      e = idle.back();
+      idle.pop_back();
+    }
+  }
+  if (e.uc == nullptr) e = start(mode);
+  std::lock_guard lock(p.mutex);
+  p.pristine[e.uc] = e.pristine;
+  return e.uc;
+}
+
+void release(Mode mode, uc_engine* uc, std::span<const uc_hook> hooks) {
+  Pool& p = pool();
+  Engine e{uc, nullptr};
+  {
+    std::lock_guard lock(p.mutex);
+    auto it = p.pristine.find(uc);
+    if (it != p.pristine.end()) {
+      e.pristine = it->second;
+      p.pristine.erase(it);
+    }
+  }
+  if (!wipe(uc, e.pristine, hooks)) {
+    Pool::close(e);
+    return;
+  }
+  std::lock_guard lock(p.mutex);
+  auto& idle = p.idle[mode];
+  if (idle.size() >= kKeptPerMode) {
+    Pool::close(e);
+    return;
+  }
+  idle.push_back(e);
+}
+
+}  // namespace emu::engine_pool

@@ -1,0 +1,39 @@
+// Board files: any text is either a board that the emulator can build, or
+// a BoardError of one line naming the file. Nothing else may escape the
+// reader, and a board it accepts must build its hardware without a fault.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "board/board.hpp"
+#include "board/hardware.hpp"
+#include "emu/log.hpp"
+#include "finding.hpp"
+#include "scratch_file.hpp"
+
+using emu::fuzz::finding;
+using emu::fuzz::require;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  emu::Board board;
+  try {
+    // Dump paths resolve inside an empty private directory.
+    board = emu::parseBoard(text, "fuzz.toml", emu::fuzz::scratchDir());
+  } catch (const emu::BoardError& e) {
+    const std::string message = e.what();
+    require(message.find('\n') == std::string::npos, "board error of more than one line: " + message);
+    require(message.starts_with("fuzz.toml"), "board error that does not name the file: " + message);
+    return 0;
+  } catch (const std::exception& e) {
+    finding(std::string("board reader let through ") + typeid(e).name() + ": " + e.what());
+  }
+  try {
+    emu::EventLog log;
+    (void)emu::buildHardware(board, log);
+  } catch (const std::exception& e) {
+    finding(std::string("accepted board cannot be built: ") + e.what());
+  }
+  return 0;
+}
