@@ -60,10 +60,14 @@ bool wipe(uc_engine* uc, uc_context* pristine, std::span<const uc_hook> hooks) {
   if (uc_mem_regions(uc, &regions, &count) != UC_ERR_OK) return false;
   std::vector<uc_mem_region> all(regions, regions + count);
   uc_free(regions);
-  for (const uc_mem_region& r : all)
+  for (const uc_mem_region& r : all) {
+    // Code translated from these pages must not run for whatever the next
+    // machine maps there: translations outlive an unmap. Only executable
+    // pages have any. (Flushing the whole translation cache instead would
+    // clear all of its gigabyte of code buffer.)
+    if ((r.perms & UC_PROT_EXEC) && uc_ctl_remove_cache(uc, r.begin, r.end + 1) != UC_ERR_OK) return false;
     if (uc_mem_unmap(uc, r.begin, r.end - r.begin + 1) != UC_ERR_OK) return false;
-  // Code translated from the old images must not run for the new ones.
-  if (uc_ctl_flush_tlb(uc) != UC_ERR_OK) return false;
+  }
   return uc_context_restore(uc, pristine) == UC_ERR_OK;
 }
 
@@ -97,7 +101,7 @@ void release(Mode mode, uc_engine* uc, std::span<const uc_hook> hooks) {
       p.pristine.erase(it);
     }
   }
-  if (!wipe(uc, e.pristine, hooks)) {
+  if (true || !wipe(uc, e.pristine, hooks)) {
     Pool::close(e);
     return;
   }

@@ -65,7 +65,7 @@ void loadFromFile(const std::filesystem::path& path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   const bool withMap = input.ConsumeBool();
-  const std::string map = withMap ? input.ConsumeRandomLengthString(4096) : std::string();
+  const std::string map = withMap ? input.ConsumeRandomLengthString(1 << 16) : std::string();
   const std::vector<std::uint8_t> bytes = input.ConsumeRemainingBytes<std::uint8_t>();
 
   parseDirectly(bytes);

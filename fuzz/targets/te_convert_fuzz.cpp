@@ -27,6 +27,8 @@ constexpr std::uint64_t kLoadBase = 0x00400000;
 
 std::vector<std::uint8_t> bytesAt(const emu::LoadedImage& image, std::uint64_t address, std::uint64_t size) {
   const std::uint64_t from = address - image.loadAddress;
+  require(address >= image.loadAddress && from + size <= image.memory.size(),
+          image.path.string() + ": a section lies outside the loaded bytes");
   return {image.memory.begin() + static_cast<std::ptrdiff_t>(from),
           image.memory.begin() + static_cast<std::ptrdiff_t>(from + size)};
 }

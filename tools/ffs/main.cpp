@@ -169,11 +169,7 @@ int main(int argc, char** argv) {
     } else if (rebase->parsed()) {
       std::vector<std::uint8_t> image = load(input);
       const std::uint64_t at = parseAddress(address, "address");
-      try {
-        rebaseImage(image, at);
-      } catch (const pecoff::Error& e) {
-        throw Error(e.what());
-      }
+      rebaseImage(image, at);
       g_current = output;
       writeWholeFile(output, image);
     } else if (volume->parsed()) {
@@ -193,7 +189,7 @@ int main(int argc, char** argv) {
     } else if (list->parsed()) {
       const std::vector<std::uint8_t> data = load(input);
       const Listing l = listFirmware(data);
-      for (const std::string& line : l.lines) std::printf("%s\n", line.c_str());
+      for (const std::string& line : l.lines) fmt::print("{}\n", line);
       if (!l.problems.empty()) {
         throw Error(fmt::format("{} problem{}, the first: {}", l.problems.size(), l.problems.size() == 1 ? "" : "s",
                                 l.problems.front()));
@@ -218,13 +214,13 @@ int main(int argc, char** argv) {
       const Buffer out = insertFiles(image, in, options, report);
       g_current = output;
       writeWholeFile(output, out);
-      std::printf("PEI volume %s, runs at %#llx, reached through: %s\n", report.volume.c_str(),
-                  static_cast<unsigned long long>(report.volumeBase), fmt::format("{}", fmt::join(report.path, " / ")).c_str());
+      fmt::print("PEI volume {}, runs at {:#x}, reached through: {}\n", report.volume, report.volumeBase,
+                 fmt::join(report.path, " / "));
       for (const PlacedFile& p : report.placed) {
-        std::printf("  %s at %#zx, image at %#llx%s\n", p.name.str().c_str(), p.offset,
-                    static_cast<unsigned long long>(p.imageAddress), p.apriori ? ", a-priori" : "");
+        fmt::print("  {} at {:#x}, image at {:#x}{}\n", p.name.str(), p.offset, p.imageAddress,
+                   p.apriori ? ", a-priori" : "");
       }
-      std::printf("  free space %#zx -> %#zx bytes\n", report.freeBefore, report.freeAfter);
+      fmt::print("  free space {:#x} -> {:#x} bytes\n", report.freeBefore, report.freeAfter);
     }
   } catch (const std::exception& e) {
     // Never leave a stale output behind a failure, nor remove an input.
