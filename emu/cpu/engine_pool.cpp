@@ -1,10 +1,9 @@
 #include "emu/cpu/engine_pool.hpp"
 
+#include <algorithm>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -18,17 +17,18 @@ constexpr std::size_t kKeptPerMode = 4;
 struct Engine {
   uc_engine* uc = nullptr;
   uc_context* pristine = nullptr;  // the processor state right after start-up
+  std::vector<KeptRegion> kept;
 };
+
+void close(Engine& e) {
+  if (e.pristine) uc_context_free(e.pristine);
+  uc_close(e.uc);
+}
 
 struct Pool {
   std::mutex mutex;
   std::map<Mode, std::vector<Engine>> idle;
   std::map<uc_engine*, uc_context*> pristine;  // of every engine handed out
-
-  static void close(Engine& e) {
-    if (e.pristine) uc_context_free(e.pristine);
-    uc_close(e.uc);
-  }
 };
 
 // Never destroyed: a machine may outlive the other statics of the process,
@@ -51,7 +51,13 @@ Engine start(Mode mode) {
   return e;
 }
 
-bool wipe(uc_engine* uc, uc_context* pristine, std::span<const uc_hook> hooks) {
+bool isKept(const uc_mem_region& r, const std::vector<KeptRegion>& keep) {
+  return std::any_of(keep.begin(), keep.end(), [&](const KeptRegion& k) {
+    return k.base == r.begin && k.base + k.size == r.end + 1 && k.perms == r.perms;
+  });
+}
+
+bool wipe(uc_engine* uc, uc_context* pristine, std::span<const uc_hook> hooks, const std::vector<KeptRegion>& keep) {
   if (pristine == nullptr) return false;
   for (uc_hook h : hooks)
     if (uc_hook_del(uc, h) != UC_ERR_OK) return false;
@@ -62,37 +68,38 @@ bool wipe(uc_engine* uc, uc_context* pristine, std::span<const uc_hook> hooks) {
   uc_free(regions);
   for (const uc_mem_region& r : all) {
     // Code translated from these pages must not run for whatever the next
-    // machine maps there: translations outlive an unmap. Only executable
-    // pages have any. (Flushing the whole translation cache instead would
-    // clear all of its gigabyte of code buffer.)
+    // machine puts there: translations outlive an unmap and a change of the
+    // host memory behind a page. Only executable pages have any. (Flushing
+    // the whole translation cache instead would clear all of its gigabyte
+    // of code buffer.)
     if ((r.perms & UC_PROT_EXEC) && uc_ctl_remove_cache(uc, r.begin, r.end + 1) != UC_ERR_OK) return false;
-    if (uc_mem_unmap(uc, r.begin, r.end - r.begin + 1) != UC_ERR_OK) return false;
+    if (!isKept(r, keep) && uc_mem_unmap(uc, r.begin, r.end - r.begin + 1) != UC_ERR_OK) return false;
   }
   return uc_context_restore(uc, pristine) == UC_ERR_OK;
 }
 
 }  // namespace
 
-uc_engine* acquire(Mode mode) {
+Lease acquire(Mode mode) {
   Pool& p = pool();
   Engine e;
   {
     std::lock_guard lock(p.mutex);
     auto& idle = p.idle[mode];
     if (!idle.empty()) {
-      e = idle.back();
+      e = std::move(idle.back());
       idle.pop_back();
     }
   }
   if (e.uc == nullptr) e = start(mode);
   std::lock_guard lock(p.mutex);
   p.pristine[e.uc] = e.pristine;
-  return e.uc;
+  return Lease{e.uc, std::move(e.kept)};
 }
 
-void release(Mode mode, uc_engine* uc, std::span<const uc_hook> hooks) {
+void release(Mode mode, uc_engine* uc, std::span<const uc_hook> hooks, std::vector<KeptRegion> keep) {
   Pool& p = pool();
-  Engine e{uc, nullptr};
+  Engine e{uc, nullptr, std::move(keep)};
   {
     std::lock_guard lock(p.mutex);
     auto it = p.pristine.find(uc);
@@ -101,17 +108,17 @@ void release(Mode mode, uc_engine* uc, std::span<const uc_hook> hooks) {
       p.pristine.erase(it);
     }
   }
-  if (true || !wipe(uc, e.pristine, hooks)) {
-    Pool::close(e);
+  if (!wipe(uc, e.pristine, hooks, e.kept)) {
+    close(e);
     return;
   }
   std::lock_guard lock(p.mutex);
   auto& idle = p.idle[mode];
   if (idle.size() >= kKeptPerMode) {
-    Pool::close(e);
+    close(e);
     return;
   }
-  idle.push_back(e);
+  idle.push_back(std::move(e));
 }
 
 }  // namespace emu::engine_pool

@@ -1,27 +1,46 @@
 // The process's Unicorn engines, started once and handed from one Machine
 // to the next. Starting an engine initialises a whole emulated PC on its
-// first use (about 2 ms, more than the rest of a boot's set-up); wiping a
-// used one costs a fraction of that. So a test suite or a benchmark that
-// builds hundreds of machines pays the start-up once per mode and process.
+// first use (about 2 ms, more than the rest of a boot's set-up), and
+// unmapping a region costs the engine a TLB flush per page (9 ms for the
+// 256 MiB of ECAM). So an engine goes back to the pool with the regions
+// that every machine maps alike still mapped, and a test suite or a
+// benchmark that builds hundreds of machines pays the start-up once per
+// mode and process.
 #pragma once
+#include <cstdint>
+#include <memory>
 #include <span>
+#include <vector>
 
 #include <unicorn/unicorn.h>
 
+#include "emu/cpu/host_pages.hpp"
 #include "emu/cpu/machine.hpp"
 
 namespace emu::engine_pool {
 
-// An engine in `mode` with nothing mapped, no hooks, an empty translation
-// cache and the processor state of a freshly started engine.
-// std::runtime_error when Unicorn cannot start one.
-uc_engine* acquire(Mode mode);
+// A region an engine keeps mapped for its next machine.
+struct KeptRegion {
+  std::uint64_t base = 0;
+  std::uint64_t size = 0;
+  std::uint32_t perms = 0;          // UC_PROT_*
+  std::shared_ptr<HostPages> host;  // the memory behind it when mapped on host memory
+};
 
-// Takes an engine back: deletes `hooks`, unmaps every region, empties the
-// translation cache and puts the processor state back to what it was when
-// the engine started. Must be called before the host memory behind any
-// region mapped with uc_mem_map_ptr is released. An engine that cannot be
-// wiped is closed instead.
-void release(Mode mode, uc_engine* uc, std::span<const uc_hook> hooks);
+struct Lease {
+  uc_engine* uc = nullptr;
+  std::vector<KeptRegion> kept;  // still mapped; the machine takes them over or unmaps them
+};
+
+// An engine in `mode` with no hooks, an empty translation cache, the
+// processor state of a freshly started engine, and nothing mapped but the
+// regions in `kept`. std::runtime_error when Unicorn cannot start one.
+Lease acquire(Mode mode);
+
+// Takes an engine back: deletes `hooks`, drops every translation, unmaps
+// every region but those in `keep` and puts the processor state back to
+// what it was when the engine started. An engine that cannot be wiped is
+// closed instead.
+void release(Mode mode, uc_engine* uc, std::span<const uc_hook> hooks, std::vector<KeptRegion> keep);
 
 }  // namespace emu::engine_pool

@@ -30,9 +30,12 @@ std::uint32_t ucProtection(std::uint32_t p) {
 
 }  // namespace
 
-UnicornEngine::UnicornEngine(Mode mode) : mode_(mode), uc_(engine_pool::acquire(mode)) {}
+UnicornEngine::UnicornEngine(Mode mode) : mode_(mode), lease_(engine_pool::acquire(mode)), uc_(lease_.uc) {}
 
-UnicornEngine::~UnicornEngine() { engine_pool::release(mode_, uc_, hooks_); }
+UnicornEngine::~UnicornEngine() {
+  dropAllKept();
+  engine_pool::release(mode_, uc_, hooks_, std::move(keep_));
+}
 
 uc_hook UnicornEngine::addHook(int type, void* callback, void* data, std::uint64_t begin, std::uint64_t end) {
   uc_hook h = 0;
@@ -42,32 +45,66 @@ uc_hook UnicornEngine::addHook(int type, void* callback, void* data, std::uint64
   return h;
 }
 
-HostPages::HostPages(std::uint64_t size)
-    : bytes_(static_cast<std::uint8_t*>(std::aligned_alloc(kPageSize, pageUp(size)))) {
-  if (!bytes_) throw std::bad_alloc();
-  std::memset(bytes_.get(), 0, pageUp(size));
+std::optional<engine_pool::KeptRegion> UnicornEngine::takeKept(std::uint64_t base, std::uint64_t size,
+                                                               std::uint32_t perms) {
+  auto& kept = lease_.kept;
+  auto it = std::find_if(kept.begin(), kept.end(), [&](const engine_pool::KeptRegion& k) {
+    return k.base == base && k.size == size && k.perms == perms;
+  });
+  if (it == kept.end()) return std::nullopt;
+  engine_pool::KeptRegion region = std::move(*it);
+  kept.erase(it);
+  return region;
+}
+
+void UnicornEngine::unmap(const engine_pool::KeptRegion& region) { uc_mem_unmap(uc_, region.base, region.size); }
+
+void UnicornEngine::dropKept(std::uint64_t base, std::uint64_t size) {
+  dropKeptUnless([&](const engine_pool::KeptRegion& k) { return !(base < k.base + k.size && k.base < base + size); });
+}
+
+void UnicornEngine::dropKeptUnless(const std::function<bool(const engine_pool::KeptRegion&)>& wanted) {
+  auto& kept = lease_.kept;
+  for (auto it = kept.begin(); it != kept.end();) {
+    if (wanted(*it)) {
+      ++it;
+      continue;
+    }
+    unmap(*it);
+    it = kept.erase(it);
+  }
+}
+
+void UnicornEngine::dropAllKept() {
+  dropKeptUnless([](const engine_pool::KeptRegion&) { return false; });
 }
 
 Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
     : self(s), mode(m), log(l), bus(b), engine(m), uc(engine.get()), disassembler(m == Mode::X64),
       pool(uc, memory_map::kPoolBase, memory_map::kPoolEnd) {
-
-  addRegion(memory_map::kTablesBase, memory_map::kTablesSize, prot::kRead | prot::kWrite, "tables");
+  addFixedRegion(memory_map::kTablesBase, memory_map::kTablesSize, prot::kRead | prot::kWrite, "tables");
   // The whole stub region is int3 until a stub is placed; the sentinel is a
   // hlt that emulation stops in front of. Stubs are placed by writing the
   // host memory behind the region (addTrap), without a write through the
   // engine, which would have to lift the write protection each time.
-  const std::vector<std::uint32_t> stubPages(memory_map::kStubsSize / kPageSize, prot::kRead | prot::kExec);
-  stubs = addHostRegion(memory_map::kStubsBase, memory_map::kStubsSize, stubPages, "stubs", [](std::uint8_t* bytes) {
-    std::memset(bytes, 0xCC, memory_map::kStubsSize);
-    bytes[0] = 0xF4;
+  stubs = addFixedRegion(memory_map::kStubsBase, memory_map::kStubsSize, prot::kRead | prot::kExec, "stubs",
+                         [](std::uint8_t* bytes) {
+                           std::memset(bytes, 0xCC, memory_map::kStubsSize);
+                           bytes[0] = 0xF4;
+                         });
+  addFixedRegion(memory_map::kStackBase, memory_map::kStackSize, prot::kRead | prot::kWrite, "stack");
+  // Device windows that the last machine of this engine had and this
+  // board's bus does not go now; the others wait for mapDevices.
+  std::vector<Window> windows = bus ? bus->windows() : std::vector<Window>{};
+  engine.dropKeptUnless([&](const engine_pool::KeptRegion& k) {
+    return std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return w.base == k.base && w.size == k.size; });
   });
-  addRegion(memory_map::kStackBase, memory_map::kStackSize, prot::kRead | prot::kWrite, "stack");
   installHooks();
 }
 
 void Machine::Impl::addRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name) {
   checkRegion(base, size, name);
+  engine.dropKept(base, size);
   if (uc_err err = uc_mem_map(uc, base, size, ucProtection(protection)); err != UC_ERR_OK)
     throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}: {}", name, base, uc_strerror(err)));
   regions.push_back(Region{base, size, std::move(name)});
@@ -79,7 +116,8 @@ std::uint8_t* Machine::Impl::addHostRegion(std::uint64_t base, std::uint64_t siz
   checkRegion(base, size, name);
   if (pageProtection.size() != size / kPageSize)
     throw std::invalid_argument(fmt::format("region '{}': one protection per page needed", name));
-  HostPages& host = hostMemory.emplace_back(size);
+  engine.dropKept(base, size);
+  HostPages& host = *hostMemory.emplace_back(std::make_unique<HostPages>(size));
   fill(host.data());
   for (std::size_t first = 0; first < pageProtection.size();) {
     std::size_t end = first + 1;
@@ -93,6 +131,28 @@ std::uint8_t* Machine::Impl::addHostRegion(std::uint64_t base, std::uint64_t siz
   }
   regions.push_back(Region{base, size, std::move(name)});
   return host.data();
+}
+
+std::uint8_t* Machine::Impl::addFixedRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection,
+                                            std::string name, const std::function<void(std::uint8_t*)>& fill) {
+  checkRegion(base, size, name);
+  const std::uint32_t perms = ucProtection(protection);
+  std::shared_ptr<HostPages> host;
+  if (auto kept = engine.takeKept(base, size, perms); kept && kept->host) {
+    host = std::move(kept->host);
+    host->zero();
+  } else {
+    if (kept) uc_mem_unmap(uc, kept->base, kept->size);
+    engine.dropKept(base, size);
+    host = std::make_shared<HostPages>(size);
+    if (uc_err err = uc_mem_map_ptr(uc, base, size, perms, host->data()); err != UC_ERR_OK)
+      throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}: {}", name, base, uc_strerror(err)));
+  }
+  if (fill) fill(host->data());
+  std::uint8_t* bytes = host->data();
+  engine.keep({base, size, perms, std::move(host)});
+  regions.push_back(Region{base, size, std::move(name)});
+  return bytes;
 }
 
 void Machine::Impl::checkRegion(std::uint64_t base, std::uint64_t size, const std::string& name) const {
@@ -127,14 +187,28 @@ void Machine::mapRegion(std::uint64_t base, std::uint64_t size, std::uint32_t pr
 void Machine::mapDevices() {
   Impl& m = *impl_;
   if (m.devicesMapped || !m.bus) {
+    if (!m.devicesMapped) m.engine.dropAllKept();
     m.devicesMapped = true;
     return;
   }
   m.devicesMapped = true;
   m.deviceWindows = m.bus->windows();
   for (const Window& w : m.deviceWindows) {
-    m.addRegion(pageDown(w.base), pageUp(w.base + w.size) - pageDown(w.base), prot::kRead | prot::kWrite,
-                fmt::format("device window 0x{:x}", w.base));
+    const std::uint64_t base = pageDown(w.base);
+    const std::uint64_t size = pageUp(w.base + w.size) - base;
+    std::string name = fmt::format("device window 0x{:x}", w.base);
+    // The RAM behind a window holds no state of its own: every guest read
+    // there gets the device's answer first. So a window that covers whole
+    // pages is taken over as the last machine left it, and left for the next.
+    const bool wholePages = base == w.base && size == w.size;
+    constexpr std::uint32_t kPerms = UC_PROT_READ | UC_PROT_WRITE;
+    if (wholePages && m.engine.takeKept(base, size, kPerms)) {
+      m.checkRegion(base, size, name);
+      m.regions.push_back(Impl::Region{base, size, std::move(name)});
+    } else {
+      m.addRegion(base, size, prot::kRead | prot::kWrite, std::move(name));
+    }
+    if (wholePages) m.engine.keep({base, size, kPerms, nullptr});
     m.engine.addHook(
         UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
         reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type type, std::uint64_t address, int size,
@@ -143,6 +217,8 @@ void Machine::mapDevices() {
         }),
         &m, w.base, w.base + w.size - 1);
   }
+  // Windows of the last machine that this one does not have.
+  m.engine.dropAllKept();
 }
 
 void Machine::mapImage(const LoadedImage& image) {

@@ -16,6 +16,7 @@
 #include <unicorn/unicorn.h>
 
 #include "emu/cpu/disassembler.hpp"
+#include "emu/cpu/engine_pool.hpp"
 #include "emu/cpu/guarded_pool.hpp"
 #include "emu/cpu/machine.hpp"
 #include "emu/hw/device.hpp"
@@ -23,7 +24,8 @@
 namespace emu {
 
 // One Unicorn engine from the process's pool (engine_pool.hpp), with the
-// hooks this machine added; the engine goes back to the pool without them.
+// hooks this machine added and the regions it hands on to the engine's next
+// machine; the engine goes back to the pool without the hooks.
 class UnicornEngine {
  public:
   explicit UnicornEngine(Mode mode);
@@ -33,24 +35,25 @@ class UnicornEngine {
   uc_engine* get() const { return uc_; }
   uc_hook addHook(int type, void* callback, void* data, std::uint64_t begin, std::uint64_t end);
 
+  // The region that the engine's last machine left mapped at exactly this
+  // place and size with these permissions (UC_PROT_*), now this machine's.
+  std::optional<engine_pool::KeptRegion> takeKept(std::uint64_t base, std::uint64_t size, std::uint32_t perms);
+  // Unmaps what the last machine left and this one has not taken over:
+  // whatever overlaps [base, base + size), or what `wanted` refuses, or all.
+  void dropKept(std::uint64_t base, std::uint64_t size);
+  void dropKeptUnless(const std::function<bool(const engine_pool::KeptRegion&)>& wanted);
+  void dropAllKept();
+  // Leaves a region of this machine mapped for the engine's next machine.
+  void keep(engine_pool::KeptRegion region) { keep_.push_back(std::move(region)); }
+
  private:
+  void unmap(const engine_pool::KeptRegion& region);
+
   Mode mode_;
+  engine_pool::Lease lease_;
   uc_engine* uc_ = nullptr;
   std::vector<uc_hook> hooks_;
-};
-
-// Page-aligned, zero-filled host memory that guest pages are mapped onto
-// (uc_mem_map_ptr): the host fills it directly, at no cost in the engine.
-class HostPages {
- public:
-  explicit HostPages(std::uint64_t size);
-  std::uint8_t* data() const { return bytes_.get(); }
-
- private:
-  struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, Free> bytes_;
+  std::vector<engine_pool::KeptRegion> keep_;
 };
 
 struct Machine::Impl {
@@ -90,6 +93,11 @@ struct Machine::Impl {
   // region. Returns the host memory.
   std::uint8_t* addHostRegion(std::uint64_t base, std::uint64_t size, std::span<const std::uint32_t> pageProtection,
                               std::string name, const std::function<void(std::uint8_t*)>& fill);
+  // A region that every machine maps alike (tables, stubs, stack): taken
+  // over from the engine's last machine when it left one, zeroed and then
+  // filled by `fill`, and left mapped for the next. Returns the host memory.
+  std::uint8_t* addFixedRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name,
+                               const std::function<void(std::uint8_t*)>& fill = {});
   void checkRegion(std::uint64_t base, std::uint64_t size, const std::string& name) const;
   const Region* regionAt(std::uint64_t address) const;
   std::size_t deviceSpan(std::uint64_t address, std::size_t left);
@@ -120,7 +128,7 @@ struct Machine::Impl {
   Bus* bus;
   // Declared before the engine: the engine unmaps its regions before this
   // memory goes.
-  std::vector<HostPages> hostMemory;
+  std::vector<std::unique_ptr<HostPages>> hostMemory;
   UnicornEngine engine;
   uc_engine* uc;
   Disassembler disassembler;

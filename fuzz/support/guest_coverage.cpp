@@ -31,8 +31,10 @@ std::uint64_t eventKey(const LogEntry& entry) {
     const std::uint64_t outcome = call->result == 0 ? 0 : (call->result >> 63 || call->result >> 31 == 1) ? 1 : 2;
     return mix(hashText(call->name), outcome);
   }
+  // The device, port (bits 23:16 of a sideband address) and kind of access;
+  // not the whole address, which would make every register a path of its own.
   const auto& access = std::get<DeviceAccess>(entry);
-  return mix(mix(access.address, access.width), access.write ? 1 : 0);
+  return mix(mix(mix(hashText(access.device), access.address >> 16), access.width), access.write ? 1 : 0);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST_F(FixupHandlerTest, EventClosedThenMemoryThenPadsThenSlots) {
   trigger();
 
   const std::vector<ServiceCall> calls = callsSince(from_);
-  ASSERT_FALSE(calls.empty());
+  ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls[0].name, "CloseEvent");
   EXPECT_EQ(calls[0].args[0], event_);
   EXPECT_EQ(calls[1].name, "LocateProtocol");
@@ -155,8 +155,12 @@ TEST_F(FixupHandlerTest, InterfaceAbsentChangesNothing) {
     EXPECT_EQ(lookup.result, efi64::kNotFound);
   }
   EXPECT_EQ(padReads(from_), riserPadReads()) << "the riser code is read between the first and second lookup";
-  EXPECT_LT(callPositions("LocateProtocol", from_)[0], padAccessPositions(from_).front());
-  EXPECT_GT(callPositions("LocateProtocol", from_)[1], padAccessPositions(from_).back());
+  const std::vector<std::size_t> lookups = callPositions("LocateProtocol", from_);
+  const std::vector<std::size_t> pads = padAccessPositions(from_);
+  ASSERT_EQ(lookups.size(), 3u);
+  ASSERT_FALSE(pads.empty());
+  EXPECT_LT(lookups[0], pads.front());
+  EXPECT_GT(lookups[1], pads.back());
   EXPECT_TRUE(table().changes().empty());
   EXPECT_FALSE(isOpen(event_));
   expectPoolBalanced();

@@ -34,6 +34,7 @@ TEST_F(MemoryRecordsTest, ArrayReportsTwoDevicesAndTheSecondSlotsGo) {
                                    kRead, kFree));                         // End-of-Table
   EXPECT_THAT(readIndexes(), ElementsAre(0, 1, 2, 3, 4, 5));
   const std::vector<ServiceCall> lookups = callsOf(kLocate, from_);
+  ASSERT_EQ(lookups.size(), 1u);
   EXPECT_EQ(interfaceLookedUp(lookups[0]), "SmbiosEditProtocol");
   EXPECT_EQ(lookups[0].args[1], 0u) << "no registration key";
 
@@ -42,6 +43,7 @@ TEST_F(MemoryRecordsTest, ArrayReportsTwoDevicesAndTheSecondSlotsGo) {
   ASSERT_EQ(writes.size(), 1u);
   EXPECT_EQ(writes[0].args[0] & 0xFFFF, 0x1610u);
   EXPECT_EQ(writes[0].args[2] & 0xFFFF, array.size());
+  ASSERT_FALSE(callsOf(kFree, from_).empty());
   EXPECT_EQ(callsOf(kFree, from_)[0].args[0], writes[0].args[1]) << "the copy written is the copy released";
   SmbiosBytes fixed = array;
   fixed[kDeviceCountOffset] = 2;
@@ -168,6 +170,7 @@ TEST_F(MemoryRecordsTest, NothingIsReadAfterTheEndOfTable) {
   EXPECT_EQ(fixMemoryRecords(), efi64::kSuccess);
 
   EXPECT_THAT(readIndexes(), ElementsAre(0, 1, 2));
+  ASSERT_FALSE(calls().empty());
   EXPECT_EQ(calls().back(), kFree) << "the End-of-Table copy is released last";
   EXPECT_THAT(firstArgs16(kWriteRecord, from_), ElementsAre(0x10));
   EXPECT_THAT(deleteHandles(), ElementsAre(0x12));

@@ -76,6 +76,7 @@ TEST_P(NameBufferTest, HoldsTheWidenedLocator) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].size, kNameBufferSize);
   EXPECT_EQ(kept[0].memoryType, kBootServicesData);
+  ASSERT_FALSE(callsOf(kFree, from_).empty());
   EXPECT_EQ(callsOf(kFree, from_)[0].args[0], kept[0].address);
   EXPECT_THAT(machine().read(kept[0].address, kNameBufferSize), ElementsAreArray(expectedNameBuffer(c.locator)));
   EXPECT_TRUE(callsOf(kDeleteRecord, from_).empty()) << "no such name is a removed slot";

@@ -71,6 +71,7 @@ class SetupLabelTest : public FixupFixture {
     std::vector<std::string> expected = {"LocateProtocol", "CloseEvent"};
     if (label) expected.insert(expected.end(), 2, std::string(kReplaceSetupString));
     EXPECT_THAT(callNames(log, from_), ElementsAreArray(expected));
+    ASSERT_FALSE(callsSince(from_).empty());
     const ServiceCall lookup = callsSince(from_)[0];
     EXPECT_EQ(interfaceLookedUp(lookup), "SetupStringProtocol");
     EXPECT_EQ(lookup.args[1], 0u);
@@ -80,9 +81,11 @@ class SetupLabelTest : public FixupFixture {
     EXPECT_FALSE(isOpen(event_));
 
     EXPECT_EQ(padReads(from_), riserPadReads());
-    EXPECT_GT(padAccessPositions(from_).front(), closes[0]) << "a pad read before CloseEvent";
+    const std::vector<std::size_t> pads = padAccessPositions(from_);
+    ASSERT_FALSE(pads.empty());
+    EXPECT_GT(pads.front(), closes[0]) << "a pad read before CloseEvent";
     const std::vector<std::size_t> replaces = callPositions(kReplaceSetupString, from_);
-    if (!replaces.empty()) EXPECT_LT(padAccessPositions(from_).back(), replaces.front());
+    if (!replaces.empty()) EXPECT_LT(pads.back(), replaces.front());
 
     // The identifier travels zero-extended: the whole register holds it.
     std::vector<std::uint64_t> ids;
