@@ -51,10 +51,11 @@ Engine start(Mode mode) {
   return e;
 }
 
-bool isKept(const uc_mem_region& r, const std::vector<KeptRegion>& keep) {
-  return std::any_of(keep.begin(), keep.end(), [&](const KeptRegion& k) {
+const KeptRegion* keptAs(const uc_mem_region& r, const std::vector<KeptRegion>& keep) {
+  auto it = std::find_if(keep.begin(), keep.end(), [&](const KeptRegion& k) {
     return k.base == r.begin && k.base + k.size == r.end + 1 && k.perms == r.perms;
   });
+  return it == keep.end() ? nullptr : &*it;
 }
 
 bool wipe(uc_engine* uc, uc_context* pristine, std::span<const uc_hook> hooks, const std::vector<KeptRegion>& keep) {
@@ -67,13 +68,16 @@ bool wipe(uc_engine* uc, uc_context* pristine, std::span<const uc_hook> hooks, c
   std::vector<uc_mem_region> all(regions, regions + count);
   uc_free(regions);
   for (const uc_mem_region& r : all) {
+    const KeptRegion* kept = keptAs(r, keep);
     // Code translated from these pages must not run for whatever the next
     // machine puts there: translations outlive an unmap and a change of the
     // host memory behind a page. Only executable pages have any. (Flushing
     // the whole translation cache instead would clear all of its gigabyte
     // of code buffer.)
-    if ((r.perms & UC_PROT_EXEC) && uc_ctl_remove_cache(uc, r.begin, r.end + 1) != UC_ERR_OK) return false;
-    if (!isKept(r, keep) && uc_mem_unmap(uc, r.begin, r.end - r.begin + 1) != UC_ERR_OK) return false;
+    if ((r.perms & UC_PROT_EXEC) && !(kept && kept->keepsTranslations) &&
+        uc_ctl_remove_cache(uc, r.begin, r.end + 1) != UC_ERR_OK)
+      return false;
+    if (!kept && uc_mem_unmap(uc, r.begin, r.end - r.begin + 1) != UC_ERR_OK) return false;
   }
   return uc_context_restore(uc, pristine) == UC_ERR_OK;
 }

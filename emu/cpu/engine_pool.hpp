@@ -25,6 +25,10 @@ struct KeptRegion {
   std::uint64_t size = 0;
   std::uint32_t perms = 0;          // UC_PROT_*
   std::shared_ptr<HostPages> host;  // the memory behind it when mapped on host memory
+  // Code translated from it stays valid: the next machine that takes the
+  // region over compares the bytes and drops the translations itself when
+  // they differ. Otherwise every translation from it goes on release.
+  bool keepsTranslations = false;
 };
 
 struct Lease {
@@ -37,9 +41,10 @@ struct Lease {
 // regions in `kept`. std::runtime_error when Unicorn cannot start one.
 Lease acquire(Mode mode);
 
-// Takes an engine back: deletes `hooks`, drops every translation, unmaps
-// every region but those in `keep` and puts the processor state back to
-// what it was when the engine started. An engine that cannot be wiped is
+// Takes an engine back: deletes `hooks`, drops the translations of every
+// executable region that does not keep them, unmaps every region but those
+// in `keep` and puts the processor state back to what it was when the
+// engine started. An engine that cannot be wiped is
 // closed instead.
 void release(Mode mode, uc_engine* uc, std::span<const uc_hook> hooks, std::vector<KeptRegion> keep);
 

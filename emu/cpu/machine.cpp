@@ -57,7 +57,11 @@ std::optional<engine_pool::KeptRegion> UnicornEngine::takeKept(std::uint64_t bas
   return region;
 }
 
-void UnicornEngine::unmap(const engine_pool::KeptRegion& region) { uc_mem_unmap(uc_, region.base, region.size); }
+void UnicornEngine::unmap(const engine_pool::KeptRegion& region) {
+  // Its translations would otherwise serve whatever is mapped there next.
+  if (region.perms & UC_PROT_EXEC) uc_ctl_remove_cache(uc_, region.base, region.base + region.size);
+  uc_mem_unmap(uc_, region.base, region.size);
+}
 
 void UnicornEngine::dropKept(std::uint64_t base, std::uint64_t size) {
   dropKeptUnless([&](const engine_pool::KeptRegion& k) { return !(base < k.base + k.size && k.base < base + size); });
@@ -110,27 +114,40 @@ void Machine::Impl::addRegion(std::uint64_t base, std::uint64_t size, std::uint3
   regions.push_back(Region{base, size, std::move(name)});
 }
 
-std::uint8_t* Machine::Impl::addHostRegion(std::uint64_t base, std::uint64_t size,
-                                           std::span<const std::uint32_t> pageProtection, std::string name,
-                                           const std::function<void(std::uint8_t*)>& fill) {
+void Machine::Impl::addImageRegion(std::uint64_t base, std::uint64_t size,
+                                   std::span<const std::uint32_t> pageProtection, std::string name,
+                                   std::span<const std::uint8_t> bytes) {
   checkRegion(base, size, name);
-  if (pageProtection.size() != size / kPageSize)
-    throw std::invalid_argument(fmt::format("region '{}': one protection per page needed", name));
-  engine.dropKept(base, size);
-  HostPages& host = *hostMemory.emplace_back(std::make_unique<HostPages>(size));
-  fill(host.data());
+  if (pageProtection.size() != size / kPageSize || bytes.size() != size)
+    throw std::invalid_argument(fmt::format("region '{}': one protection per page and every byte needed", name));
   for (std::size_t first = 0; first < pageProtection.size();) {
     std::size_t end = first + 1;
     while (end < pageProtection.size() && pageProtection[end] == pageProtection[first]) ++end;
     const std::uint64_t at = base + first * kPageSize;
-    if (uc_err err = uc_mem_map_ptr(uc, at, (end - first) * kPageSize, ucProtection(pageProtection[first]),
-                                    host.data() + first * kPageSize);
-        err != UC_ERR_OK)
-      throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}: {}", name, at, uc_strerror(err)));
+    const std::uint64_t length = (end - first) * kPageSize;
+    const std::uint32_t perms = ucProtection(pageProtection[first]);
+    const std::span<const std::uint8_t> run = bytes.subspan(first * kPageSize, length);
+    std::shared_ptr<HostPages> host;
+    if (auto kept = engine.takeKept(at, length, perms); kept && kept->host && kept->keepsTranslations) {
+      // The same image again, most of the time: its translated code stays
+      // valid as long as the bytes are the same.
+      host = std::move(kept->host);
+      if (!std::equal(run.begin(), run.end(), host->data())) {
+        std::copy(run.begin(), run.end(), host->data());
+        if (perms & UC_PROT_EXEC) uc_ctl_remove_cache(uc, at, at + length);
+      }
+    } else {
+      if (kept) engine.unmap(*kept);
+      engine.dropKept(at, length);
+      host = std::make_shared<HostPages>(length);
+      std::copy(run.begin(), run.end(), host->data());
+      if (uc_err err = uc_mem_map_ptr(uc, at, length, perms, host->data()); err != UC_ERR_OK)
+        throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}: {}", name, at, uc_strerror(err)));
+    }
+    engine.keep({at, length, perms, std::move(host), true});
     first = end;
   }
   regions.push_back(Region{base, size, std::move(name)});
-  return host.data();
 }
 
 std::uint8_t* Machine::Impl::addFixedRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection,
@@ -142,7 +159,7 @@ std::uint8_t* Machine::Impl::addFixedRegion(std::uint64_t base, std::uint64_t si
     host = std::move(kept->host);
     host->zero();
   } else {
-    if (kept) uc_mem_unmap(uc, kept->base, kept->size);
+    if (kept) engine.unmap(*kept);
     engine.dropKept(base, size);
     host = std::make_shared<HostPages>(size);
     if (uc_err err = uc_mem_map_ptr(uc, base, size, perms, host->data()); err != UC_ERR_OK)
@@ -238,10 +255,9 @@ void Machine::mapImage(const LoadedImage& image) {
     if (s.execute) p |= prot::kExec;
     for (std::uint64_t a = pageDown(s.address); a < s.address + s.size; a += kPageSize) pages[(a - base) / kPageSize] |= p;
   }
-  // The bytes go in before the pages are mapped with their protection.
-  m.addHostRegion(base, size, pages, fmt::format("image {}", name), [&](std::uint8_t* bytes) {
-    std::copy(image.memory.begin(), image.memory.end(), bytes + (image.loadAddress - base));
-  });
+  std::vector<std::uint8_t> bytes(size);
+  std::copy(image.memory.begin(), image.memory.end(), bytes.begin() + static_cast<std::ptrdiff_t>(image.loadAddress - base));
+  m.addImageRegion(base, size, pages, fmt::format("image {}", name), bytes);
 
   Impl::ImageRange range{name, base, size, {}};
   for (const auto& [symbol, address] : image.symbols) range.symbols.emplace(address, symbol);

@@ -45,9 +45,10 @@ class UnicornEngine {
   void dropAllKept();
   // Leaves a region of this machine mapped for the engine's next machine.
   void keep(engine_pool::KeptRegion region) { keep_.push_back(std::move(region)); }
+  // Unmaps a region taken over with takeKept, with its translations.
+  void unmap(const engine_pool::KeptRegion& region);
 
  private:
-  void unmap(const engine_pool::KeptRegion& region);
 
   Mode mode_;
   engine_pool::Lease lease_;
@@ -88,11 +89,12 @@ struct Machine::Impl {
   void setResult(std::uint64_t value);
 
   void addRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name);
-  // A region on host memory that the machine owns, filled by `fill` before
-  // it is mapped; consecutive pages of equal protection become one engine
-  // region. Returns the host memory.
-  std::uint8_t* addHostRegion(std::uint64_t base, std::uint64_t size, std::span<const std::uint32_t> pageProtection,
-                              std::string name, const std::function<void(std::uint8_t*)>& fill);
+  // An image's pages, `bytes` in them: consecutive pages of equal
+  // protection become one engine region on host memory, left mapped for the
+  // engine's next machine, which keeps their translated code when it maps
+  // the same bytes there.
+  void addImageRegion(std::uint64_t base, std::uint64_t size, std::span<const std::uint32_t> pageProtection,
+                      std::string name, std::span<const std::uint8_t> bytes);
   // A region that every machine maps alike (tables, stubs, stack): taken
   // over from the engine's last machine when it left one, zeroed and then
   // filled by `fill`, and left mapped for the next. Returns the host memory.
@@ -126,9 +128,6 @@ struct Machine::Impl {
   Mode mode;
   EventLog& log;
   Bus* bus;
-  // Declared before the engine: the engine unmaps its regions before this
-  // memory goes.
-  std::vector<std::unique_ptr<HostPages>> hostMemory;
   UnicornEngine engine;
   uc_engine* uc;
   Disassembler disassembler;

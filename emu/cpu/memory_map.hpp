@@ -35,3 +35,9 @@ inline constexpr std::uint64_t kPoolBase = 0x10000000;
 inline constexpr std::uint64_t kPoolEnd = 0x40000000;
 
 }  // namespace emu::memory_map
+
+namespace emu {
+// What a pool buffer that a guest allocates holds before the guest writes it.
+inline constexpr std::uint8_t kUnclearedPoolByte = 0xAF;
+
+}  // namespace emu

@@ -166,6 +166,8 @@ std::uint64_t PeiServices::allocatePool(TrapCall& call) {
   const std::uint64_t buffer =
       machine_.allocatePool(size, efi::kEfiBootServicesData, owner.empty() ? "guest" : std::move(owner));
   if (buffer == 0) return status(efi::kOutOfResources);
+  // Pool memory is not cleared: a module that relies on zeroed pool shows.
+  machine_.write(buffer, std::vector<std::uint8_t>(size, kUnclearedPoolByte));
   machine_.write32(out, static_cast<std::uint32_t>(buffer));
   call.detail += fmt::format(" -> 0x{:x}", buffer);
   return efi::kSuccess;

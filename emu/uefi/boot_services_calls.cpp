@@ -93,6 +93,9 @@ std::uint64_t BootServices::allocatePool(TrapCall& call) {
   if (out == 0) return refuse(call, efi::kInvalidParameter, "NULL buffer pointer");
   const std::uint64_t buffer = machine_.allocatePool(size, type, ownerName(machine_, call.returnAddress));
   if (buffer == 0) return efi::kOutOfResources;
+  // Pool memory is not cleared by the firmware: a driver that relies on
+  // zeroed pool shows.
+  machine_.write(buffer, std::vector<std::uint8_t>(size, kUnclearedPoolByte));
   machine_.write64(out, buffer);
   call.detail += fmt::format(" -> 0x{:x}", buffer);
   return efi::kSuccess;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@ namespace emu::test {
 
 enum class Phase { Pei, Dxe };
 std::string_view phaseName(Phase phase);
+inline void PrintTo(Phase phase, std::ostream* out) { *out << phaseName(phase); }
 
 // One service call of the fault-free boot.
 struct SweptCall {

@@ -20,7 +20,8 @@ TEST_F(PeiPoolTest, ABufferBelongsToTheModuleThatAsked) {
 }
 
 TEST_F(PeiPoolTest, ReadingOneBytePastTheBufferFaultsAtTheGuard) {
-  EXPECT_EQ(machine.call(fn("ReadPastPeiPool"), {12, 0}), 0u);
+  // Every byte of a fresh buffer holds the uncleared-pool pattern.
+  EXPECT_EQ(machine.call(fn("ReadPastPeiPool"), {12, 0}), 12u * kUnclearedPoolByte);
   try {
     machine.call(fn("ReadPastPeiPool"), {12, 1});
     FAIL() << "the overrun did not fault";

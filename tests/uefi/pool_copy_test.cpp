@@ -63,7 +63,8 @@ TEST_F(PoolCopyTest, FreeingMemoryThatIsNotPoolIsCaught) {
 }
 
 TEST_F(PoolCopyTest, AReadPastAPoolBufferFaultsAtTheGuardPage) {
-  EXPECT_EQ(machine.call(fn("ReadPastPool"), {255, 0}), 0u);
+  // Every byte of a fresh buffer holds the uncleared-pool pattern.
+  EXPECT_EQ(machine.call(fn("ReadPastPool"), {255, 0}), 255u * kUnclearedPoolByte);
   try {
     machine.call(fn("ReadPastPool"), {255, 1});
     FAIL() << "the overrun did not fault";
