@@ -18,6 +18,7 @@ struct Engine {
   uc_engine* uc = nullptr;
   uc_context* pristine = nullptr;  // the processor state right after start-up
   std::vector<KeptRegion> kept;
+  std::unique_ptr<HookSlot> hooks = std::make_unique<HookSlot>();
 };
 
 void close(Engine& e) {
@@ -25,10 +26,16 @@ void close(Engine& e) {
   uc_close(e.uc);
 }
 
+// What the pool keeps of an engine while a machine holds it.
+struct Lent {
+  uc_context* pristine = nullptr;
+  std::unique_ptr<HookSlot> hooks;
+};
+
 struct Pool {
   std::mutex mutex;
   std::map<Mode, std::vector<Engine>> idle;
-  std::map<uc_engine*, uc_context*> pristine;  // of every engine handed out
+  std::map<uc_engine*, Lent> lent;
 };
 
 // Never destroyed: a machine may outlive the other statics of the process,
@@ -96,23 +103,26 @@ Lease acquire(Mode mode) {
     }
   }
   if (e.uc == nullptr) e = start(mode);
+  HookSlot* slot = e.hooks.get();
   std::lock_guard lock(p.mutex);
-  p.pristine[e.uc] = e.pristine;
-  return Lease{e.uc, std::move(e.kept)};
+  p.lent[e.uc] = Lent{e.pristine, std::move(e.hooks)};
+  return Lease{e.uc, std::move(e.kept), slot};
 }
 
 void release(Mode mode, uc_engine* uc, std::span<const uc_hook> hooks, std::vector<KeptRegion> keep) {
   Pool& p = pool();
-  Engine e{uc, nullptr, std::move(keep)};
+  Engine e{uc, nullptr, std::move(keep), nullptr};
   {
     std::lock_guard lock(p.mutex);
-    auto it = p.pristine.find(uc);
-    if (it != p.pristine.end()) {
-      e.pristine = it->second;
-      p.pristine.erase(it);
+    auto it = p.lent.find(uc);
+    if (it != p.lent.end()) {
+      e.pristine = it->second.pristine;
+      e.hooks = std::move(it->second.hooks);
+      p.lent.erase(it);
     }
   }
-  if (!wipe(uc, e.pristine, hooks, e.kept)) {
+  if (e.hooks) e.hooks->owner = nullptr;
+  if (!e.hooks || !wipe(uc, e.pristine, hooks, e.kept)) {
     close(e);
     return;
   }

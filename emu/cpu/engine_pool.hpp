@@ -21,6 +21,8 @@ namespace emu::engine_pool {
 
 // A region an engine keeps mapped for its next machine.
 struct KeptRegion {
+  enum class Kind { Fixed, Image, DeviceWindow };
+  Kind kind = Kind::Fixed;
   std::uint64_t base = 0;
   std::uint64_t size = 0;
   std::uint32_t perms = 0;          // UC_PROT_*
@@ -31,9 +33,19 @@ struct KeptRegion {
   bool keepsTranslations = false;
 };
 
+// Where an engine's lasting hooks send their calls: the machine that holds
+// the engine now. The hooks that every machine installs alike (on blocks, on
+// the stubs' code, on faults) stay with the engine, because adding or
+// deleting a block or code hook drops every translation of the engine.
+struct HookSlot {
+  void* owner = nullptr;   // the Machine::Impl holding the engine
+  bool installed = false;  // the lasting hooks are in place
+};
+
 struct Lease {
   uc_engine* uc = nullptr;
   std::vector<KeptRegion> kept;  // still mapped; the machine takes them over or unmaps them
+  HookSlot* hooks = nullptr;     // the engine's, as long as it lives
 };
 
 // An engine in `mode` with no hooks, an empty translation cache, the
@@ -41,7 +53,8 @@ struct Lease {
 // regions in `kept`. std::runtime_error when Unicorn cannot start one.
 Lease acquire(Mode mode);
 
-// Takes an engine back: deletes `hooks`, drops the translations of every
+// Takes an engine back: deletes `hooks` (those of the machine alone, not
+// the lasting ones), drops the translations of every
 // executable region that does not keep them, unmaps every region but those
 // in `keep` and puts the processor state back to what it was when the
 // engine started. An engine that cannot be wiped is

@@ -45,6 +45,14 @@ uc_hook UnicornEngine::addHook(int type, void* callback, void* data, std::uint64
   return h;
 }
 
+void UnicornEngine::useLastingHooks(void* owner, const std::function<void(engine_pool::HookSlot*)>& install) {
+  engine_pool::HookSlot* slot = lease_.hooks;
+  slot->owner = owner;
+  if (slot->installed) return;
+  install(slot);
+  slot->installed = true;
+}
+
 std::optional<engine_pool::KeptRegion> UnicornEngine::takeKept(std::uint64_t base, std::uint64_t size,
                                                                std::uint32_t perms) {
   auto& kept = lease_.kept;
@@ -101,7 +109,8 @@ Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
   // board's bus does not go now; the others wait for mapDevices.
   std::vector<Window> windows = bus ? bus->windows() : std::vector<Window>{};
   engine.dropKeptUnless([&](const engine_pool::KeptRegion& k) {
-    return std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return w.base == k.base && w.size == k.size; });
+    return k.kind != engine_pool::KeptRegion::Kind::DeviceWindow ||
+           std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return w.base == k.base && w.size == k.size; });
   });
   installHooks();
 }
@@ -144,7 +153,7 @@ void Machine::Impl::addImageRegion(std::uint64_t base, std::uint64_t size,
       if (uc_err err = uc_mem_map_ptr(uc, at, length, perms, host->data()); err != UC_ERR_OK)
         throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}: {}", name, at, uc_strerror(err)));
     }
-    engine.keep({at, length, perms, std::move(host), true});
+    engine.keep({engine_pool::KeptRegion::Kind::Image, at, length, perms, std::move(host), true});
     first = end;
   }
   regions.push_back(Region{base, size, std::move(name)});
@@ -167,7 +176,7 @@ std::uint8_t* Machine::Impl::addFixedRegion(std::uint64_t base, std::uint64_t si
   }
   if (fill) fill(host->data());
   std::uint8_t* bytes = host->data();
-  engine.keep({base, size, perms, std::move(host)});
+  engine.keep({engine_pool::KeptRegion::Kind::Fixed, base, size, perms, std::move(host)});
   regions.push_back(Region{base, size, std::move(name)});
   return bytes;
 }
@@ -204,7 +213,9 @@ void Machine::mapRegion(std::uint64_t base, std::uint64_t size, std::uint32_t pr
 void Machine::mapDevices() {
   Impl& m = *impl_;
   if (m.devicesMapped || !m.bus) {
-    if (!m.devicesMapped) m.engine.dropAllKept();
+    if (!m.devicesMapped)
+      m.engine.dropKeptUnless(
+          [](const engine_pool::KeptRegion& k) { return k.kind != engine_pool::KeptRegion::Kind::DeviceWindow; });
     m.devicesMapped = true;
     return;
   }
@@ -225,7 +236,7 @@ void Machine::mapDevices() {
     } else {
       m.addRegion(base, size, prot::kRead | prot::kWrite, std::move(name));
     }
-    if (wholePages) m.engine.keep({base, size, kPerms, nullptr});
+    if (wholePages) m.engine.keep({engine_pool::KeptRegion::Kind::DeviceWindow, base, size, kPerms, nullptr});
     m.engine.addHook(
         UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
         reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type type, std::uint64_t address, int size,
@@ -235,7 +246,8 @@ void Machine::mapDevices() {
         &m, w.base, w.base + w.size - 1);
   }
   // Windows of the last machine that this one does not have.
-  m.engine.dropAllKept();
+  m.engine.dropKeptUnless(
+      [](const engine_pool::KeptRegion& k) { return k.kind != engine_pool::KeptRegion::Kind::DeviceWindow; });
 }
 
 void Machine::mapImage(const LoadedImage& image) {

@@ -33,7 +33,12 @@ class UnicornEngine {
   UnicornEngine(const UnicornEngine&) = delete;
   UnicornEngine& operator=(const UnicornEngine&) = delete;
   uc_engine* get() const { return uc_; }
+  // A hook of this machine alone, deleted when the engine goes back.
   uc_hook addHook(int type, void* callback, void* data, std::uint64_t begin, std::uint64_t end);
+  // The engine's lasting hooks (engine_pool::HookSlot): `install` adds them
+  // with the slot as their data the first time; every call makes `owner`
+  // the machine they reach.
+  void useLastingHooks(void* owner, const std::function<void(engine_pool::HookSlot*)>& install);
 
   // The region that the engine's last machine left mapped at exactly this
   // place and size with these permissions (UC_PROT_*), now this machine's.

@@ -39,32 +39,46 @@ class SavedContext {
 }  // namespace
 
 void Machine::Impl::installHooks() {
-  // Unicorn's C callbacks forward to this Impl.
-  auto blockHook = +[](uc_engine*, std::uint64_t address, std::uint32_t size, void* data) {
-    static_cast<Impl*>(data)->onBlock(address, size);
-  };
-  auto codeHook = +[](uc_engine*, std::uint64_t address, std::uint32_t, void* data) {
-    static_cast<Impl*>(data)->onCode(address);
-  };
-  auto invalidMemoryHook = +[](uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
-                               void* data) { return static_cast<Impl*>(data)->onInvalidMemory(type, address, size); };
-  auto interruptHook = +[](uc_engine*, std::uint32_t vector, void* data) {
-    static_cast<Impl*>(data)->onInterrupt(vector);
-  };
-  auto invalidInstructionHook = +[](uc_engine*, void* data) { return static_cast<Impl*>(data)->onInvalidInstruction(); };
+  // Unicorn's C callbacks forward to the machine that holds the engine.
+  engine.useLastingHooks(this, [this](engine_pool::HookSlot* slot) {
+    auto blockHook = +[](uc_engine*, std::uint64_t address, std::uint32_t size, void* data) {
+      static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner)->onBlock(address, size);
+    };
+    auto codeHook = +[](uc_engine*, std::uint64_t address, std::uint32_t, void* data) {
+      static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner)->onCode(address);
+    };
+    auto invalidMemoryHook = +[](uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
+                                 void* data) {
+      return static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner)->onInvalidMemory(type, address,
+                                                                                                 size);
+    };
+    auto interruptHook = +[](uc_engine*, std::uint32_t vector, void* data) {
+      static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner)->onInterrupt(vector);
+    };
+    auto invalidInstructionHook = +[](uc_engine*, void* data) {
+      return static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner)->onInvalidInstruction();
+    };
 
-  // Unicorn keeps the pc exact at each load and store only while some memory
-  // hook exists; this one watches page 0, which is never mapped, so it costs
-  // nothing else and makes every fault report name its instruction.
-  auto pcSyncHook = +[](uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void*) {};
+    // Unicorn keeps the pc exact at each load and store only while some
+    // memory hook exists; this one watches page 0, which is never mapped, so
+    // it costs nothing else and makes every fault report name its
+    // instruction.
+    auto pcSyncHook = +[](uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void*) {};
 
-  engine.addHook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(pcSyncHook), this, 0, 0);
-  engine.addHook(UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), this, 1, 0);
-  engine.addHook(UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), this, memory_map::kStubsBase,
-                 memory_map::kStubsBase + memory_map::kStubsSize - 1);
-  engine.addHook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(invalidMemoryHook), this, 1, 0);
-  engine.addHook(UC_HOOK_INTR, reinterpret_cast<void*>(interruptHook), this, 1, 0);
-  engine.addHook(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalidInstructionHook), this, 1, 0);
+    // Lasting: they stay with the engine when this machine is gone.
+    auto lasting = [&](int type, void* callback, std::uint64_t begin, std::uint64_t end) {
+      uc_hook h = 0;
+      if (uc_err err = uc_hook_add(uc, &h, type, callback, slot, begin, end); err != UC_ERR_OK)
+        throw std::runtime_error(fmt::format("unicorn: hook: {}", uc_strerror(err)));
+    };
+    lasting(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(pcSyncHook), 0, 0);
+    lasting(UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), 1, 0);
+    lasting(UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), memory_map::kStubsBase,
+            memory_map::kStubsBase + memory_map::kStubsSize - 1);
+    lasting(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_PROT, reinterpret_cast<void*>(invalidMemoryHook), 1, 0);
+    lasting(UC_HOOK_INTR, reinterpret_cast<void*>(interruptHook), 1, 0);
+    lasting(UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(invalidInstructionHook), 1, 0);
+  });
 }
 
 // ---- registers --------------------------------------------------------------
@@ -211,6 +225,9 @@ FaultReport Machine::Impl::makeReport(FaultKind kind, std::uint64_t address, uns
 std::uint64_t Machine::call(std::uint64_t function, std::vector<std::uint64_t> args) {
   Impl& m = *impl_;
   mapDevices();
+  // What the engine's last machine left and this one has not taken over
+  // (an image it does not map) goes before any code runs.
+  if (m.depth == 0) m.engine.dropAllKept();
   std::optional<SavedContext> saved;
   if (m.depth > 0) saved.emplace(m.uc);
 

@@ -7,6 +7,8 @@
 // kind 0, 1 or 2 numbered 0 to 29 (in 8 bits), in row order, at the port and
 // block the lane registers' own layout gives, offset modulo 0x10000, with
 // the row's value; nothing is read.
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,8 +16,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "board/board.hpp"
 #include "board/hardware.hpp"
@@ -53,10 +53,17 @@ std::optional<emu::LaneWrite> expectedWrite(const std::uint8_t* row) {
   std::memcpy(&value, row + 4, 4);
   std::uint8_t lane;
   switch (kind) {
-    case 0: lane = static_cast<std::uint8_t>(index + 5); break;
-    case 1: lane = static_cast<std::uint8_t>(index - 1); break;
-    case 2: lane = static_cast<std::uint8_t>(index + 18); break;
-    default: return std::nullopt;
+    case 0:
+      lane = static_cast<std::uint8_t>(index + 5);
+      break;
+    case 1:
+      lane = static_cast<std::uint8_t>(index - 1);
+      break;
+    case 2:
+      lane = static_cast<std::uint8_t>(index + 18);
+      break;
+    default:
+      return std::nullopt;
   }
   const std::optional<emu::LaneBlock> block = emu::laneBlock(lane);
   if (!block) return std::nullopt;
@@ -87,9 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = 0; i < std::max(writes.size(), expected.size()); ++i) {
     require(i < writes.size(), fmt::format("write {} of {} is missing", i, expected.size()));
     require(i < expected.size(), fmt::format("write {} to 0x{:X} is one too many", i, writes[i].address));
-    require(writes[i] == expected[i], fmt::format("write {} went to 0x{:X} ({} bytes, 0x{:X}), expected 0x{:X} <- 0x{:X}",
-                                                  i, writes[i].address, writes[i].width, writes[i].value,
-                                                  expected[i].address, expected[i].value));
+    require(writes[i] == expected[i],
+            fmt::format("write {} went to 0x{:X} ({} bytes, 0x{:X}), expected 0x{:X} <- 0x{:X}", i, writes[i].address,
+                        writes[i].width, writes[i].value, expected[i].address, expected[i].value));
   }
   require(r.log.deviceAccesses().size() == expected.size(), "the lane writer made accesses beyond its writes");
   return 0;

@@ -8,6 +8,7 @@
 // the status, the out cell (written on EFI_SUCCESS only), the cached
 // series, and the hardware reads (the device ID, then the ownership
 // register and the DW0 register, 32 bits each, nothing written).
+#include <fmt/format.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -16,8 +17,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "board/board.hpp"
 #include "board/hardware.hpp"
@@ -53,9 +52,12 @@ Rig& rig() {
 
 std::uint8_t seriesCode(std::uint16_t deviceId) {
   switch (deviceId & 0xFFE0) {
-    case 0xA300: return 1;
-    case 0x9D80: return 2;
-    default: return 0xFF;
+    case 0xA300:
+      return 1;
+    case 0x9D80:
+      return 2;
+    default:
+      return 0xFF;
   }
 }
 
@@ -142,17 +144,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(ownerStatus == (pad.group ? kSuccess : kInvalidParameter),
             fmt::format("ReadPadOwner(0x{:08X}) returned 0x{:X}", pad.id, ownerStatus));
     require(m.read32(r.cell) == (pad.group ? owner : cellBefore), "ReadPadOwner left the wrong owner");
-    checkAccesses(r.log.deviceAccesses(), series, pad.group ? std::vector{padReads.front()} : std::vector<std::uint64_t>{},
-                  "ReadPadOwner");
+    checkAccesses(r.log.deviceAccesses(), series,
+                  pad.group ? std::vector{padReads.front()} : std::vector<std::uint64_t>{}, "ReadPadOwner");
 
     m.write32(r.cell, cellBefore);
     r.log.clear();
     const std::uint64_t inputStatus = r.dxe.call("ReadPadInput", {pad.id, r.cell});
     emu::fuzz::recordGuestCoverage(r.log);
     const std::uint64_t expected = !pad.group ? kInvalidParameter : owner != 0 ? kUnsupported : kSuccess;
-    require(inputStatus == expected, fmt::format("ReadPadInput(0x{:08X}) returned 0x{:X}, not 0x{:X}", pad.id,
-                                                 inputStatus, expected));
-    const std::uint32_t cellAfter = expected == kSuccess ? (r.hardware->gpio().reg(padReads.back()) >> 1) & 1 : cellBefore;
+    require(inputStatus == expected,
+            fmt::format("ReadPadInput(0x{:08X}) returned 0x{:X}, not 0x{:X}", pad.id, inputStatus, expected));
+    const std::uint32_t cellAfter =
+        expected == kSuccess ? (r.hardware->gpio().reg(padReads.back()) >> 1) & 1 : cellBefore;
     require(m.read32(r.cell) == cellAfter, "ReadPadInput left the wrong value in the caller's cell");
     checkAccesses(r.log.deviceAccesses(), series, padReads, "ReadPadInput");
     require(m.read8(r.dxe.symbol("ChipsetSeries")) == series, "ChipsetSeries caches the wrong series");

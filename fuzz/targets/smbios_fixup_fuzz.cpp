@@ -10,14 +10,14 @@
 // other byte changed, each Memory Device before it whose Device Locator is
 // exactly "DIMMA2" or "DIMMB2" deleted, then the two slot records the riser
 // code picks, the higher instance first.
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "board/board.hpp"
 #include "board/hardware.hpp"
@@ -74,7 +74,7 @@ bool isRemovedSlot(const SmbiosBytes& r) {
 struct ExpectedChange {
   SmbiosChangeKind kind;
   std::uint16_t handle;
-  SmbiosBytes after;  // for a write
+  SmbiosBytes after;      // for a write
   bool optional = false;  // a write the firmware may leave out
 };
 
@@ -132,7 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 1) return 0;
   emu::Board board = emu::defaultBoard();
   const std::uint8_t levels = data[0] & 0x0F;
-  for (unsigned i = 0; i < emu::kRiserPadCount; ++i) board.riserPads[i] = {0, static_cast<std::uint8_t>((levels >> i) & 1)};
+  for (unsigned i = 0; i < emu::kRiserPadCount; ++i)
+    board.riserPads[i] = {0, static_cast<std::uint8_t>((levels >> i) & 1)};
   board.smbios = tableOf(std::span(data + 1, size - 1));
 
   emu::EventLog log;

@@ -40,9 +40,9 @@ Baseline recordBaseline(Board board, const BootOptions& options) {
   b.board = std::move(board);
   b.report = bootBoard(b.board, options);
   if (b.report.failed())
-    throw std::runtime_error(fmt::format("the fault-free boot of board '{}' does not hold: {}", b.report.board,
-                                         b.report.dxe.errors.empty() ? b.report.pei.errors.front()
-                                                                     : b.report.dxe.errors.front()));
+    throw std::runtime_error(
+        fmt::format("the fault-free boot of board '{}' does not hold: {}", b.report.board,
+                    b.report.dxe.errors.empty() ? b.report.pei.errors.front() : b.report.dxe.errors.front()));
   b.outcome = outcomeOf(b.report);
 
   std::map<std::string, unsigned> peiOrdinals, dxeOrdinals;

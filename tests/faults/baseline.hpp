@@ -44,13 +44,13 @@ struct Baseline {
   std::uint64_t onFixupTrigger = 0;
 
   const std::vector<SweptCall>& calls(Phase phase) const { return phase == Phase::Pei ? pei : dxe; }
-  // Kind and interface of the step that made a DXE call; nullopt for a PEI call.
+  // The DXE step that made a call; null for a PEI call.
   const BootStep* stepOf(const SweptCall& call) const;
 };
 
-// Boots `board` without faults. The boot must hold by itself: no errors and
-// every interface table found; a baseline that does not is a defect of the
-// board or the images, not of a fault.
+// Boots `board` without faults. The boot must hold by itself (no error of
+// either phase); one that does not is a defect of the board or the images,
+// and std::runtime_error says so before any fault is swept.
 Baseline recordBaseline(Board board, const BootOptions& options);
 
 }  // namespace emu::test

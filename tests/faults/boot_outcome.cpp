@@ -98,8 +98,8 @@ std::vector<std::string> differences(const Outcome& actual, const Outcome& expec
   compare("board settings", actual.settings, expected.settings);
   compare("lane writes", actual.laneWrites, expected.laneWrites);
   if (actual.peiModuleBuffers != expected.peiModuleBuffers)
-    out.push_back(fmt::format("BoardPei pool buffers: got {}, expected {}", actual.peiModuleBuffers,
-                              expected.peiModuleBuffers));
+    out.push_back(
+        fmt::format("BoardPei pool buffers: got {}, expected {}", actual.peiModuleBuffers, expected.peiModuleBuffers));
   if (!errorsMatch(actual.peiErrors, expected.peiErrors))
     out.push_back(fmt::format("PEI errors: got {}, expected {}", show(actual.peiErrors), show(expected.peiErrors)));
   compare("PEI calls", actual.peiCalls, expected.peiCalls);
@@ -109,8 +109,8 @@ std::vector<std::string> differences(const Outcome& actual, const Outcome& expec
   compare("Setup strings", actual.strings, expected.strings);
   compare("NIC reports", actual.nics, expected.nics);
   if (actual.dxeModuleBuffers != expected.dxeModuleBuffers)
-    out.push_back(fmt::format("BoardDxe pool buffers: got {}, expected {}", actual.dxeModuleBuffers,
-                              expected.dxeModuleBuffers));
+    out.push_back(
+        fmt::format("BoardDxe pool buffers: got {}, expected {}", actual.dxeModuleBuffers, expected.dxeModuleBuffers));
   if (!errorsMatch(actual.dxeErrors, expected.dxeErrors))
     out.push_back(fmt::format("DXE errors: got {}, expected {}", show(actual.dxeErrors), show(expected.dxeErrors)));
   compare("DXE calls", collapsed(actual.dxeCalls, tolerance.collapseRunsOf),

@@ -5,7 +5,6 @@
 
 #include "fault_rules.hpp"
 #include "platform/dxe_platform.hpp"
-#include "platform/guest_status.hpp"
 
 namespace emu::test {
 
@@ -40,9 +39,8 @@ void entryNotCopied(NicOutcome& nic, bool first) {
 NicOutcome& nicOf(ExpectedRun& run, const SweptCall& c) {
   const std::vector<BootStep>& steps = run.baseline().board.steps;
   const auto upTo = steps.begin() + static_cast<std::ptrdiff_t>(c.step.value());
-  const auto index = std::count_if(steps.begin(), upTo, [](const BootStep& s) {
-    return s.kind == BootStepKind::CallGetOnboardNicAddresses;
-  });
+  const auto index = std::count_if(
+      steps.begin(), upTo, [](const BootStep& s) { return s.kind == BootStepKind::CallGetOnboardNicAddresses; });
   return run.outcome().nics.at(static_cast<std::size_t>(index));
 }
 
@@ -73,7 +71,7 @@ Expectations locateProtocolFault(ExpectedRun& run, const SweptCall& c) {
     const bool memoryWalk = run.next(c.position, svc::kReadRecordByIndex, {svc::kLocateProtocol}).has_value();
     run.dropRange(c.position + 1, until);
     return {run.finish(memoryWalk ? "SMBIOS edit interface not found for the memory records: none is touched"
-                                 : "SMBIOS edit interface not found for one slot record: it is not deleted")};
+                                  : "SMBIOS edit interface not found for one slot record: it is not deleted")};
   }
   if (c.detail == "PortLocatorProtocol") {
     // The first list gets nothing; the second lookup finds the interface.
@@ -170,7 +168,7 @@ Expectations expectedDxeError(const Baseline& b, const SweptCall& c, std::uint64
         throw std::logic_error("board has records after the End-of-Table record; the sweep cannot predict them");
       run.dropRange(c.position + 1, run.next(c.position, svc::kLocateProtocol).value_or(end));
       return {run.finish("End-of-Table record unreadable: the walk goes on and ends without faults",
-                        Tolerance{std::string(svc::kReadRecordByIndex)})};
+                         Tolerance{std::string(svc::kReadRecordByIndex)})};
     }
     run.dropRange(c.position + 1, nextRead.value_or(end));
     return {run.finish("read error at one index: that record is passed over, the walk goes on")};

@@ -71,7 +71,8 @@ void ExpectedRun::insertBefore(std::size_t position, std::string_view service) {
 Expectation ExpectedRun::finish(std::string rule, Tolerance tolerance) {
   std::vector<std::string> names;
   for (std::size_t i = 0; i <= calls_.size(); ++i) {
-    if (auto it = inserted_.find(i); it != inserted_.end()) names.insert(names.end(), it->second.begin(), it->second.end());
+    if (auto it = inserted_.find(i); it != inserted_.end())
+      names.insert(names.end(), it->second.begin(), it->second.end());
     if (i < calls_.size() && !dropped_[i]) names.push_back(calls_[i].service);
   }
   (phase_ == Phase::Pei ? outcome_.peiCalls : outcome_.dxeCalls) = std::move(names);

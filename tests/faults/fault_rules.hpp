@@ -29,8 +29,7 @@ bool isErrorStatus(Phase phase, std::uint64_t status);
 
 inline Expectations expectedFault(const Baseline& baseline, const SweptCall& call, std::uint64_t status) {
   if (!isErrorStatus(call.phase, status)) return {expectedWarning(baseline, call, status)};
-  return call.phase == Phase::Pei ? expectedPeiError(baseline, call, status)
-                                  : expectedDxeError(baseline, call, status);
+  return call.phase == Phase::Pei ? expectedPeiError(baseline, call, status) : expectedDxeError(baseline, call, status);
 }
 
 }  // namespace emu::test

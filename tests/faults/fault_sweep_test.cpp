@@ -4,9 +4,8 @@
 // run must match the failure handling of that call: entry statuses, the
 // effects that go missing and the ones that stay, the services called
 // after it, the pool the module keeps, and no fault of any kind.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <variant>
@@ -35,7 +34,8 @@ bool injectionReached(const BootReport& report, const SweptCall& call) {
   const std::size_t to = call.phase == Phase::Pei ? report.dxeLogStart : entries.size();
   const std::string mark = fmt::format("injected status, call {}", call.ordinal);
   for (std::size_t i = from; i < to; ++i)
-    if (const auto* c = std::get_if<ServiceCall>(&entries[i]); c && c->name == call.service && c->detail.ends_with(mark))
+    if (const auto* c = std::get_if<ServiceCall>(&entries[i]);
+        c && c->name == call.service && c->detail.ends_with(mark))
       return true;
   return false;
 }

@@ -66,7 +66,8 @@ const std::vector<Outage>& outages() {
          EXPECT_TRUE(a.nics.empty());
          EXPECT_EQ(a.changes, b.changes);
        }},
-      {Phase::Dxe, svc::kCreateEventEx, false, [](const Outcome& a, const Outcome& b) { EXPECT_EQ(a.changes, b.changes); }},
+      {Phase::Dxe, svc::kCreateEventEx, false,
+       [](const Outcome& a, const Outcome& b) { EXPECT_EQ(a.changes, b.changes); }},
       {Phase::Dxe, svc::kCreateEvent, true,
        [](const Outcome& a, const Outcome&) {
          EXPECT_TRUE(a.changes.empty());
@@ -93,9 +94,9 @@ const std::vector<Outage>& outages() {
        }},
       {Phase::Dxe, svc::kAllocatePool, false,
        [](const Outcome& a, const Outcome& b) {
-         EXPECT_TRUE(std::none_of(a.changes.begin(), a.changes.end(),
-                                  [](const ChangeOutcome& c) { return c.type == 17; }))
-             << "no name buffer: every memory device record stays";
+         EXPECT_TRUE(std::none_of(a.changes.begin(), a.changes.end(), [](const ChangeOutcome& c) {
+           return c.type == 17;
+         })) << "no name buffer: every memory device record stays";
          EXPECT_EQ(only(a.changes, false), only(b.changes, false));
        }},
       {Phase::Dxe, svc::kFreePool, false, [](const Outcome& a, const Outcome& b) { EXPECT_EQ(a.changes, b.changes); }},
@@ -149,7 +150,9 @@ const std::vector<Outage>& outages() {
   return table;
 }
 
-std::uint64_t outageStatus(Phase phase) { return phase == Phase::Pei ? efi32::kOutOfResources : efi64::kOutOfResources; }
+std::uint64_t outageStatus(Phase phase) {
+  return phase == Phase::Pei ? efi32::kOutOfResources : efi64::kOutOfResources;
+}
 
 class ServiceOutage : public ::testing::TestWithParam<std::size_t> {};
 
@@ -178,7 +181,8 @@ TEST_P(ServiceOutage, EveryCallOfOneServiceFails) {
       if (service == svc::kFreePool && !pei) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_TRUE(errors[0].starts_with("BoardDxe left ")) << errors[0];
-        EXPECT_EQ(a.dxeModuleBuffers, static_cast<std::size_t>(std::count(b.dxeCalls.begin(), b.dxeCalls.end(), svc::kFreePool)))
+        EXPECT_EQ(a.dxeModuleBuffers,
+                  static_cast<std::size_t>(std::count(b.dxeCalls.begin(), b.dxeCalls.end(), svc::kFreePool)))
             << "exactly the buffers whose release failed stay allocated";
       } else {
         EXPECT_TRUE(errors.empty()) << errors.front();
@@ -188,7 +192,8 @@ TEST_P(ServiceOutage, EveryCallOfOneServiceFails) {
           EXPECT_EQ(a.dxeModuleBuffers, 0u);
       }
       EXPECT_TRUE((pei ? a.dxeErrors : a.peiErrors).empty()) << "the other phase is not touched";
-      EXPECT_EQ(pei ? a.peiEntry : a.dxeEntry, it->entryFails ? std::optional(status) : (pei ? b.peiEntry : b.dxeEntry));
+      EXPECT_EQ(pei ? a.peiEntry : a.dxeEntry,
+                it->entryFails ? std::optional(status) : (pei ? b.peiEntry : b.dxeEntry));
       it->effects(a, b);
     }
   }

@@ -22,8 +22,14 @@ struct SweepBoard {
 inline const std::vector<SweepBoard>& sweepBoards() {
   static const std::vector<SweepBoard> boards = {
       {"TamberlinRiser", [](Board&) {}},  // the default board: H series, riser code 0x0E
-      {"QuessockRiser", [](Board& b) { b.riserPads = {PadState{0, 0}, {0, 0}, {0, 1}, {0, 1}}; }},  // code 0x0C
-      {"PlainRiser", [](Board& b) { b.riserPads = {PadState{0, 1}, {0, 1}, {0, 1}, {0, 1}}; }},     // code 0x0F
+      {"QuessockRiser",
+       [](Board& b) {
+         b.riserPads = {PadState{0, 0}, {0, 0}, {0, 1}, {0, 1}};
+       }},  // code 0x0C
+      {"PlainRiser",
+       [](Board& b) {
+         b.riserPads = {PadState{0, 1}, {0, 1}, {0, 1}, {0, 1}};
+       }},                                                         // code 0x0F
       {"LpSeries", [](Board& b) { b.chipsetDeviceId = 0x9D84; }},  // riser pads invalid: code 0x00
       {"NoSettingsPpi", [](Board& b) { b.settingsPpi = false; }},
   };
