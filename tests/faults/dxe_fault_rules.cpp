@@ -131,10 +131,8 @@ Expectations expectedDxeError(const Baseline& b, const SweptCall& c, std::uint64
       run.dropSteps([](const BootStep& s) { return installs(s, PlatformInterface::SetupStringProtocol); });
       return {run.finish("Setup string event not created: no registration, OnSetupStringReady never runs")};
     }
-    e.dxeEntry = status;
-    run.dropSteps([](const BootStep& s) { return installs(s, PlatformInterface::FixupTriggerProtocol); });
-    Expectation kept = run.finish("fix-up event not created: its status is the entry point's result");
-    return {kept, withdrawn(b, c, status)};
+    // Fix-up event not created: its status is the entry point's result.
+    return {withdrawn(b, c, status)};
   }
   if (c.service == svc::kRegisterProtocolNotify) {
     if (c.detail == "SetupStringProtocol") {
@@ -142,10 +140,8 @@ Expectations expectedDxeError(const Baseline& b, const SweptCall& c, std::uint64
       return {run.finish("Setup string registration not examined: OnSetupStringReady never runs")};
     }
     if (c.detail == "FixupTriggerProtocol") {
-      e.dxeEntry = status;
-      run.dropSteps([](const BootStep& s) { return installs(s, PlatformInterface::FixupTriggerProtocol); });
-      Expectation kept = run.finish("fix-up registration failed: its status is the entry point's result");
-      return {kept, withdrawn(b, c, status)};
+      // Fix-up registration failed: its status is the entry point's result.
+      return {withdrawn(b, c, status)};
     }
     throw std::logic_error("no failure handling stated for RegisterProtocolNotify of " + c.detail);
   }
