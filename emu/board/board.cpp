@@ -41,6 +41,19 @@ std::string_view platformInterfaceName(PlatformInterface i) {
 
 namespace {
 
+// A parser message may quote the file's own text, line breaks and all:
+// errors stay on one line.
+std::string oneLine(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += '?';
+    else out += c;
+  }
+  return out;
+}
+
 constexpr PlatformInterface kInterfaces[] = {PlatformInterface::PortLocatorProtocol, PlatformInterface::SmbiosEditProtocol,
                                              PlatformInterface::SetupStringProtocol, PlatformInterface::FixupTriggerProtocol};
 constexpr std::string_view kLoadStep = "load BoardDxe";
@@ -566,7 +579,7 @@ Board parseBoard(std::string_view text, const std::string& file, const std::file
   try {
     root = toml::parse(text, std::string_view(file));
   } catch (const toml::parse_error& e) {
-    throw BoardError(file, e.source().begin.line, "", "syntax error: " + std::string(e.description()));
+    throw BoardError(file, e.source().begin.line, "", "syntax error: " + oneLine(e.description()));
   }
   return Reader(file, baseDir).read(root);
 }

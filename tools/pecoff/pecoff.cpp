@@ -48,9 +48,21 @@ void need(Bytes b, std::size_t off, std::size_t n, const char* what) {
 
 bool isPowerOfTwo(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
+// The name as it is printed in messages: bytes outside printable ASCII
+// become \xHH, so that an error stays one line whatever the file holds.
 std::string sectionName(Bytes b, std::size_t off) {
-  std::string name(reinterpret_cast<const char*>(b.data() + off), 8);
-  name.resize(std::strlen(name.c_str()));
+  std::string name;
+  for (std::size_t i = 0; i < 8 && b[off + i] != 0; ++i) {
+    const unsigned char c = b[off + i];
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      name += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      name += "\\x";
+      name += kHex[c >> 4];
+      name += kHex[c & 0xF];
+    }
+  }
   return name;
 }
 

@@ -12,6 +12,7 @@
 //
 // Errors: one line "te-convert: FILE: reason" on stderr, exit status 1, no
 // output file left behind.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -65,11 +66,19 @@ std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in) {
                   hex(d.size) + ") cannot be carried in a TE image");
     }
   }
-  // Validate the relocations now so that a broken table fails here, not at
-  // load time.
-  (void)pecoff::parseRelocations(pe, bytes);
-
+  if (pe.sections.empty()) throw Error("no sections: there is nothing to run in place");
   const std::size_t stripped = pe.sectionTableOffset;
+
+  // Validate the relocations now so that a broken table fails here, not at
+  // load time. A fix-up inside the headers would patch bytes that the TE
+  // image no longer has.
+  std::uint32_t firstSection = pe.sections.front().virtualAddress;
+  for (const pecoff::Section& s : pe.sections) firstSection = std::min(firstSection, s.virtualAddress);
+  for (const pecoff::Relocation& r : pecoff::relocations(pe, bytes)) {
+    if (r.rva < firstSection)
+      throw Error("relocation at RVA " + hex(r.rva) + " lies in the headers that a TE image strips");
+  }
+
   if (stripped > 0xFFFF) throw Error("headers too large for TE (section table at " + hex(stripped) + ")");
 
   pecoff::TeHeader te;
