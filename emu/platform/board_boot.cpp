@@ -4,21 +4,21 @@
 
 #include "board/hardware.hpp"
 #include "emu/cpu/guest_fault.hpp"
-#include "platform/guest_status.hpp"
+#include "emu/uefi/efi.hpp"
 #include "platform/pei_platform.hpp"
 
 namespace emu {
 
 std::string efiStatusName(std::uint64_t value, bool is64) {
   if (value == 0) return "EFI_SUCCESS";
-  if (status::isError(value, is64)) {
-    switch (value & ~(is64 ? status::kErrorBit64 : status::kErrorBit32)) {
-      case 1: return "EFI_LOAD_ERROR";
-      case status::kInvalidParameter: return "EFI_INVALID_PARAMETER";
-      case status::kUnsupported: return "EFI_UNSUPPORTED";
-      case 5: return "EFI_BUFFER_TOO_SMALL";
-      case status::kOutOfResources: return "EFI_OUT_OF_RESOURCES";
-      case status::kNotFound: return "EFI_NOT_FOUND";
+  if (efi::isError(value, is64 ? 8 : 4)) {
+    switch (value & (is64 ? ~efi::kErrorBit : 0x7FFFFFFFull)) {
+      case efi::kLoadError & ~efi::kErrorBit: return "EFI_LOAD_ERROR";
+      case efi::kInvalidParameter & ~efi::kErrorBit: return "EFI_INVALID_PARAMETER";
+      case efi::kUnsupported & ~efi::kErrorBit: return "EFI_UNSUPPORTED";
+      case efi::kBufferTooSmall & ~efi::kErrorBit: return "EFI_BUFFER_TOO_SMALL";
+      case efi::kOutOfResources & ~efi::kErrorBit: return "EFI_OUT_OF_RESOURCES";
+      case efi::kNotFound & ~efi::kErrorBit: return "EFI_NOT_FOUND";
       default: break;
     }
   }

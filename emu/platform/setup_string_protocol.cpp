@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "board/layout.h"
-#include "platform/guest_status.hpp"
+#include "emu/uefi/efi.hpp"
 
 namespace emu {
 
@@ -20,7 +20,7 @@ SetupStringProtocol::SetupStringProtocol(Machine& machine) {
                            machine.reportError(fmt::format("ReplaceSetupString: string id 0x{:X} not zero-extended", r.id));
                          strings_[{r.name, static_cast<std::uint16_t>(r.id)}] = r.text;
                          replacements_.push_back(std::move(r));
-                         return status::kSuccess;
+                         return efi::kSuccess;
                        }));
 }
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "board/layout.h"
-#include "platform/guest_status.hpp"
+#include "emu/uefi/efi.hpp"
 
 namespace emu {
 
@@ -15,24 +15,24 @@ static_assert(SmbiosEditProtocol::kWriteRecordOffset == board::kSmbiosEditWriteR
 namespace {
 constexpr std::uint32_t kEfiBootServicesData = 4;
 
-std::uint64_t editStatus(SmbiosEditStatus s, bool is64) {
+std::uint64_t editStatus(SmbiosEditStatus s, unsigned pointerSize) {
   switch (s) {
-    case SmbiosEditStatus::Ok: return status::kSuccess;
-    case SmbiosEditStatus::NotFound: return status::efi(status::kNotFound, is64);
-    default: return status::efi(status::kInvalidParameter, is64);
+    case SmbiosEditStatus::Ok: return efi::kSuccess;
+    case SmbiosEditStatus::NotFound: return efi::efiStatus(efi::kNotFound, pointerSize);
+    default: return efi::efiStatus(efi::kInvalidParameter, pointerSize);
   }
 }
 }  // namespace
 
 SmbiosEditProtocol::SmbiosEditProtocol(Machine& machine, SmbiosTable& table) : machine_(machine), table_(table) {
   address_ = machine.allocateTable(kSize);
-  const bool is64 = machine.is64();
+  const unsigned width = machine.pointerSize();
 
   machine.writePointer(address_ + kDeleteRecordOffset,
-                       machine.addTrap("SmbiosEditProtocol.DeleteRecord", 1, [this, is64](TrapCall& call) {
+                       machine.addTrap("SmbiosEditProtocol.DeleteRecord", 1, [this, width](TrapCall& call) {
                          auto handle = static_cast<std::uint16_t>(call.args[0]);
                          call.detail = fmt::format("handle 0x{:04X}", handle);
-                         return editStatus(table_.remove(handle), is64);
+                         return editStatus(table_.remove(handle), width);
                        }));
 
   machine.writePointer(address_ + kReadRecordByIndexOffset,
@@ -51,7 +51,7 @@ SmbiosEditProtocol::SmbiosEditProtocol(Machine& machine, SmbiosTable& table) : m
                        }));
 
   machine.writePointer(address_ + kWriteRecordOffset,
-                       machine.addTrap("SmbiosEditProtocol.WriteRecord", 3, [this, is64](TrapCall& call) {
+                       machine.addTrap("SmbiosEditProtocol.WriteRecord", 3, [this, width](TrapCall& call) {
                          auto handle = static_cast<std::uint16_t>(call.args[0]);
                          auto size = static_cast<std::uint16_t>(call.args[2]);
                          call.detail = fmt::format("handle 0x{:04X} size {}", handle, size);
@@ -59,28 +59,28 @@ SmbiosEditProtocol::SmbiosEditProtocol(Machine& machine, SmbiosTable& table) : m
                          SmbiosEditStatus s = table_.write(handle, bytes);
                          if (s != SmbiosEditStatus::Ok)
                            call.detail += fmt::format(" ({})", smbiosEditStatusName(s));
-                         return editStatus(s, is64);
+                         return editStatus(s, width);
                        }));
 }
 
 std::uint64_t SmbiosEditProtocol::readInto(TrapCall& call, const std::optional<SmbiosBytes>& record,
                                            std::uint64_t recordOut, std::uint64_t sizeOut) {
-  const bool is64 = machine_.is64();
+  const unsigned width = machine_.pointerSize();
   // The caller clears both cells before a read; anything else is a fault in
   // the caller that would leak or double-free a copy.
   if (machine_.readPointer(recordOut) != 0 || machine_.read16(sizeOut) != 0)
     machine_.reportError(fmt::format("{} called with a record pointer or size cell not cleared", call.name));
-  if (!record) return status::efi(status::kNotFound, is64);
+  if (!record) return efi::efiStatus(efi::kNotFound, width);
   std::string owner = machine_.ownerOf(call.returnAddress);
   std::uint64_t copy = machine_.allocatePool(record->size(), kEfiBootServicesData, owner.empty() ? "guest" : owner);
-  if (copy == 0) return status::efi(status::kOutOfResources, is64);
+  if (copy == 0) return efi::efiStatus(efi::kOutOfResources, width);
   machine_.write(copy, *record);
   machine_.writePointer(recordOut, copy);
   machine_.write16(sizeOut, static_cast<std::uint16_t>(record->size()));
   ++copies_;
   call.detail += fmt::format(" -> type {} handle 0x{:04X} size {}", smbios::type(*record), smbios::handle(*record),
                              record->size());
-  return status::kSuccess;
+  return efi::kSuccess;
 }
 
 }  // namespace emu

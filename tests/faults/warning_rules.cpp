@@ -1,10 +1,10 @@
 // The firmware under a service that does its work and reports a warning.
 #include "fault_rules.hpp"
-#include "platform/guest_status.hpp"
+#include "emu/uefi/efi.hpp"
 
 namespace emu::test {
 
-bool isErrorStatus(Phase phase, std::uint64_t status) { return status::isError(status, phase == Phase::Dxe); }
+bool isErrorStatus(Phase phase, std::uint64_t status) { return efi::isError(status, phase == Phase::Dxe ? 8 : 4); }
 
 Expectation expectedWarning(const Baseline& b, const SweptCall& c, std::uint64_t status) {
   ExpectedRun run(b, c.phase);
