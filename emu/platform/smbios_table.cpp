@@ -131,9 +131,17 @@ SmbiosTable SmbiosTable::parse(std::span<const std::uint8_t> dump, std::string_v
 }
 
 SmbiosTable SmbiosTable::load(const std::filesystem::path& dumpFile) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dumpFile, ec))
+    throw SmbiosError(dumpFile.string() + ": not a file (an SMBIOS table dump is expected)");
   std::ifstream in(dumpFile, std::ios::binary);
   if (!in) throw SmbiosError(dumpFile.string() + ": cannot open SMBIOS table dump");
-  SmbiosBytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  SmbiosBytes data;
+  try {
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    throw SmbiosError(dumpFile.string() + ": cannot read SMBIOS table dump");
+  }
   if (in.bad()) throw SmbiosError(dumpFile.string() + ": cannot read SMBIOS table dump");
   return parse(data, dumpFile.string());
 }
