@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <unicorn/unicorn.h>
+
 #include "board/hardware.hpp"
 #include "emu/cpu/machine.hpp"
 #include "emu/image/image.hpp"
@@ -48,6 +50,17 @@ double startMachine(emu::Mode mode, const emu::Board& board, const std::filesyst
   machine.mapImage(loaded);
   machine.call(loaded.symbol(function), {});
   return msSince(start);
+}
+
+// uc_open and a first one-page map, on an engine of its own.
+double engineStart() {
+  const auto start = Clock::now();
+  uc_engine* uc = nullptr;
+  if (uc_open(UC_ARCH_X86, UC_MODE_64, &uc) != UC_ERR_OK) throw std::runtime_error("unicorn: cannot open an engine");
+  uc_mem_map(uc, 0x100000, 0x1000, UC_PROT_READ | UC_PROT_WRITE);
+  const double ms = msSince(start);
+  uc_close(uc);
+  return ms;
 }
 
 double guestCallMicroseconds(const emu::Board& board, const std::filesystem::path& imageDir) {
@@ -94,6 +107,10 @@ BootTiming measureBootTiming(const emu::Board& board, const std::filesystem::pat
                              const std::filesystem::path& boardemu, unsigned runs, unsigned processRuns) {
   BootTiming t;
   t.runs = std::max(runs, 1u);
+  // Before anything else of the emulator has run in this process.
+  std::vector<double> engines;
+  for (unsigned i = 0; i < 5; ++i) engines.push_back(engineStart());
+  t.engineStartMs = median(engines);
   std::vector<double> times;
   for (unsigned i = 0; i <= t.runs; ++i) {
     const auto start = Clock::now();
@@ -115,6 +132,7 @@ BootTiming measureBootTiming(const emu::Board& board, const std::filesystem::pat
     starts.push_back(startMachine(emu::Mode::Ia32, board, imageDir / "BoardPei.te", "PeiHookReturnTrue") +
                      startMachine(emu::Mode::X64, board, imageDir / "BoardDxe.efi", "DxeHookReturnTrue"));
   t.startupMs = median(starts);
+
   t.startupShare = t.medianMs > 0 ? t.startupMs / t.medianMs : 0;
   t.serviceCallsPerSecond = t.medianMs > 0 ? t.serviceCallsPerBoot / (t.medianMs / 1000.0) : 0;
   t.guestCallMicroseconds = guestCallMicroseconds(board, imageDir);

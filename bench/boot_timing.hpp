@@ -12,7 +12,7 @@ namespace bench {
 
 struct BootTiming {
   unsigned runs = 0;
-  double firstMs = 0;   // the first boot of this process
+  double firstMs = 0;   // the first boot of this process (it starts the engines)
   double medianMs = 0;  // median of the boots after it
   double minMs = 0;
 
@@ -23,6 +23,10 @@ struct BootTiming {
   // device windows, the image, and a first call of a one-block function.
   double startupMs = 0;
   double startupShare = 0;  // of medianMs, two machines per boot
+  // What starting a Unicorn engine of its own costs (uc_open and its first
+  // mapping, which initialises the emulated PC): the fixed cost that the
+  // emulator pays once per mode and process, not once per machine.
+  double engineStartMs = 0;
 
   std::uint64_t serviceCallsPerBoot = 0;
   double serviceCallsPerSecond = 0;  // over the median boot

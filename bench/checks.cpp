@@ -110,6 +110,9 @@ std::vector<TargetCheck> checkTargets(const Results& r) {
     const BootTiming& t = *r.timing;
     out.push_back({"whole boot in process (median)", fmt::format("{:.2f} ms", t.medianMs),
                    fmt::format("<= {:.0f} ms", target::kBootInProcessMs), t.medianMs <= target::kBootInProcessMs});
+    out.push_back({"starting the CPU emulator for a boot", fmt::format("{:.2f} ms", t.startupMs),
+                   fmt::format("<= one engine's own start, {:.2f} ms", t.engineStartMs),
+                   t.startupMs <= target::kStartupPerEngineStart * t.engineStartMs});
     out.push_back({"whole boot as a process (median)", fmt::format("{:.2f} ms", t.processMedianMs),
                    fmt::format("<= {:.0f} ms", target::kBootAsProcessMs),
                    t.processRuns > 0 && t.processMedianMs <= target::kBootAsProcessMs});

@@ -36,11 +36,12 @@ int main(int argc, char** argv) {
     const std::filesystem::path images(imageDir);
     const emu::Board board = emu::defaultBoard();
     bench::Results results;
+    // Timing first, so that its first boot is the first of the process.
+    if (!noTiming) results.timing = bench::measureBootTiming(board, images, boardemu, runs, processRuns);
     results.dxe = bench::measureImage(images / "BoardDxe.efi");
     results.pei = bench::measureImage(images / "BoardPei.te");
     results.paths = bench::measurePaths(board, images);
     results.growth = bench::measureGrowth(sizes, images, 5);
-    if (!noTiming) results.timing = bench::measureBootTiming(board, images, boardemu, runs, processRuns);
 
     const std::string tables = bench::formatTables(results);
     std::fwrite(tables.data(), 1, tables.size(), stdout);

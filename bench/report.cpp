@@ -83,12 +83,13 @@ std::string formatTables(const Results& r) {
   if (r.timing) {
     const BootTiming& t = *r.timing;
     out += "\nWhole boot of the default board (wall time)\n";
-    out += fmt::format("  in process, median of {:<4}     {:>8.2f} ms  (target <= {:.0f} ms; min {:.2f}, first {:.2f})\n",
+    out += fmt::format("  in process, median of {:<4}     {:>8.2f} ms  (target <= {:.0f} ms; min {:.2f}; first of the process {:.2f})\n",
                        t.runs, t.medianMs, target::kBootInProcessMs, t.minMs, t.firstMs);
     out += fmt::format("  as a process, median of {:<4}   {:>8.2f} ms  (target <= {:.0f} ms)\n", t.processRuns,
                        t.processMedianMs, target::kBootAsProcessMs);
     out += fmt::format("  starting the CPU emulator        {:>8.2f} ms  ({:.0f} % of a boot; two machines)\n",
                        t.startupMs, 100 * t.startupShare);
+    out += fmt::format("  an engine's own start            {:>8.2f} ms  (once per mode and process)\n", t.engineStartMs);
     out += fmt::format("  service calls                    {:>8}     per boot, {:.0f} per second\n",
                        t.serviceCallsPerBoot, t.serviceCallsPerSecond);
     out += fmt::format("  guest call from the host         {:>8.2f} us   ({:.0f} per second)\n",
@@ -157,6 +158,7 @@ nlohmann::json toJson(const Results& r) {
                       {"process_target_ms", target::kBootAsProcessMs},
                       {"startup_ms", t.startupMs},
                       {"startup_share", t.startupShare},
+                      {"engine_start_ms", t.engineStartMs},
                       {"service_calls_per_boot", t.serviceCallsPerBoot},
                       {"service_calls_per_second", t.serviceCallsPerSecond},
                       {"guest_call_us", t.guestCallMicroseconds},

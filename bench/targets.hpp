@@ -14,5 +14,9 @@ inline constexpr double kWalkSpread = 0.10;
 // A whole boot of the default board, Release build.
 inline constexpr double kBootInProcessMs = 20;
 inline constexpr double kBootAsProcessMs = 100;
+// Starting the CPU emulator for a boot's two machines, once the process has
+// started its engines, costs less than starting one engine: the fixed
+// start-up is paid once per process, not per boot or per guest call.
+inline constexpr double kStartupPerEngineStart = 1.0;
 
 }  // namespace bench::target

@@ -99,11 +99,17 @@ std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in) {
   out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(stripped), in.end());
 
   // The result must parse as a consistent TE image.
+  pecoff::Image check;
   try {
-    const pecoff::Image check = pecoff::parseTe(out);
+    check = pecoff::parseTe(out);
     (void)pecoff::parseRelocations(check, out);
   } catch (const Error& e) {
     throw Error(std::string("internal error, produced TE image is invalid: ") + e.what());
+  }
+  // A TE image ends with its last section: a fix-up past it has nothing to patch.
+  for (const pecoff::Relocation& r : pecoff::relocations(check, out)) {
+    if (static_cast<std::uint64_t>(r.rva) + 4 > check.sizeOfImage)
+      throw Error("relocation at RVA " + hex(r.rva) + " lies beyond the last section");
   }
   return out;
 }
