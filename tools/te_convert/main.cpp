@@ -106,7 +106,10 @@ std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in) {
   } catch (const Error& e) {
     throw Error(std::string("internal error, produced TE image is invalid: ") + e.what());
   }
-  // A TE image ends with its last section: a fix-up past it has nothing to patch.
+  // A TE image ends with its last section: an entry point or a fix-up past
+  // it lies in nothing.
+  if (check.entryRva >= check.sizeOfImage)
+    throw Error("entry point RVA " + hex(check.entryRva) + " lies beyond the last section");
   for (const pecoff::Relocation& r : pecoff::relocations(check, out)) {
     if (static_cast<std::uint64_t>(r.rva) + 4 > check.sizeOfImage)
       throw Error("relocation at RVA " + hex(r.rva) + " lies beyond the last section");
