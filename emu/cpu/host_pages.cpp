@@ -19,7 +19,9 @@ HostPages::HostPages(std::uint64_t size)
 HostPages::~HostPages() { munmap(bytes_, size_); }
 
 void HostPages::zero() {
-  if (madvise(bytes_, size_, MADV_DONTNEED) != 0) std::memset(bytes_, 0, size_);
+  // A few pages are cleared faster than the system can drop and refault them.
+  constexpr std::uint64_t kClearedInPlace = 64 * 1024;
+  if (size_ <= kClearedInPlace || madvise(bytes_, size_, MADV_DONTNEED) != 0) std::memset(bytes_, 0, size_);
 }
 
 }  // namespace emu

@@ -1,7 +1,6 @@
 // Machine: construction, the memory map and host access to guest memory.
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 
 #include <fmt/format.h>

@@ -1,7 +1,6 @@
 // Private state of emu::Machine, shared by its translation units.
 #pragma once
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
 #include <functional>
 #include <map>
@@ -24,8 +23,8 @@
 namespace emu {
 
 // One Unicorn engine from the process's pool (engine_pool.hpp), with the
-// hooks this machine added and the regions it hands on to the engine's next
-// machine; the engine goes back to the pool without the hooks.
+// hooks of this machine alone and the regions it hands on to the engine's
+// next machine; the engine goes back to the pool without those hooks.
 class UnicornEngine {
  public:
   explicit UnicornEngine(Mode mode);
@@ -54,7 +53,6 @@ class UnicornEngine {
   void unmap(const engine_pool::KeptRegion& region);
 
  private:
-
   Mode mode_;
   engine_pool::Lease lease_;
   uc_engine* uc_ = nullptr;
