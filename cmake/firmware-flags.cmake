@@ -1,7 +1,7 @@
 # Compile flags shared by both firmware targets (freestanding C++20).
 set(FW_CXX_FLAGS
   "-std=c++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-ms-compatibility \
--fno-delayed-template-parsing -mno-red-zone -mno-stack-arg-probe -fno-stack-protector -nostdlib -Os \
+-fno-delayed-template-parsing -mno-red-zone -mno-stack-arg-probe -fno-stack-protector -nostdlib -Oz -ffunction-sections \
 -mno-sse -mno-mmx -mno-80387 -fno-builtin-printf -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors")
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_CXX_COMPILER clang++)

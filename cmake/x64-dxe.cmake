@@ -12,3 +12,5 @@ set(FW_ARCH x64 CACHE STRING "" FORCE)
 # repeated instruction sequences.
 set(FW_LINK_FLAGS /machine:x64 /dll /nodefaultlib /timestamp:0 /filealign:4 /opt:noicf
     /mllvm:-enable-machine-outliner=always /nxcompat /dynamicbase /fixed:no)
+# BoardDxe is compiled to LLVM bitcode and optimized as a whole at link time.
+string(APPEND CMAKE_CXX_FLAGS_INIT " -flto")

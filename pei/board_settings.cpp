@@ -11,7 +11,8 @@ BOARD_EXPORT const BoardSettingRow BoardSettingTable[kBoardSettingRows] = {
     {0x89, {7, 5, 3, 0}}, {0x8A, {4, 1, 1, 0}},
 };
 
-BOARD_EXPORT const EFI_PEI_SERVICES** GetPeiServices() {
+// Kept out of line: fourteen lookups share one copy of the IDTR read.
+extern "C" __attribute__((used, noinline)) const EFI_PEI_SERVICES** GetPeiServices() {
   // The PEI Foundation keeps its EFI_PEI_SERVICES ** in the word just below
   // the interrupt descriptor table; read afresh on every call.
   UINTN base = hw::ReadIdtrBase();
