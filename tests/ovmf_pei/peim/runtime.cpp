@@ -1,15 +1,2 @@
-// The compiler may emit calls to memset and memcpy; a freestanding module
-// provides them itself, as string instructions so that they stay loops.
-#include "uefi/base.h"
-
-extern "C" __attribute__((used)) void* memset(void* dest, int value, UINTN count) {
-  void* d = dest;
-  __asm__ __volatile__("rep stosb" : "+D"(d), "+c"(count) : "a"(value) : "memory");
-  return dest;
-}
-
-extern "C" __attribute__((used)) void* memcpy(void* dest, const void* src, UINTN count) {
-  void* d = dest;
-  __asm__ __volatile__("rep movsb" : "+D"(d), "+S"(src), "+c"(count) : : "memory");
-  return dest;
-}
+// The compiler runtime of this image.
+#include "board/compiler_runtime.h"
