@@ -91,6 +91,9 @@ class BootServices {
   // Records a rule break of the guest and returns `status`.
   std::uint64_t refuse(TrapCall& call, std::uint64_t status, const std::string& why);
   std::uint64_t newCell();
+  // Reads the protocol GUID argument at `address` and names it in the log
+  // line; the refusal's status when the pointer is NULL.
+  std::optional<std::uint64_t> protocolGuid(TrapCall& call, std::uint64_t address, Guid& guid);
 
   Machine& machine_;
   std::uint64_t systemTable_ = 0;

@@ -162,14 +162,20 @@ std::uint64_t BootServices::closeEvent(TrapCall& call) {
 
 // ---- protocols ----------------------------------------------------------------------
 
+std::optional<std::uint64_t> BootServices::protocolGuid(TrapCall& call, std::uint64_t address, Guid& guid) {
+  if (address == 0) return refuse(call, efi::kInvalidParameter, "NULL protocol GUID");
+  guid = readGuid(machine_, address);
+  call.detail = guidName(guid);
+  return std::nullopt;
+}
+
 std::uint64_t BootServices::installProtocolInterface(TrapCall& call) {
   const std::uint64_t handlePointer = call.args[0];
   const std::uint64_t guidAddress = call.args[1];
   const std::uint32_t interfaceType = low32(call.args[2]);
   const std::uint64_t interface = call.args[3];
-  if (guidAddress == 0) return refuse(call, efi::kInvalidParameter, "NULL protocol GUID");
-  const Guid guid = readGuid(machine_, guidAddress);
-  call.detail = guidName(guid);
+  Guid guid;
+  if (auto refused = protocolGuid(call, guidAddress, guid)) return *refused;
   if (handlePointer == 0) return refuse(call, efi::kInvalidParameter, "NULL handle pointer");
   if (interfaceType != efi::kEfiNativeInterface)
     return refuse(call, efi::kInvalidParameter, fmt::format("interface type {}", interfaceType));
@@ -193,9 +199,8 @@ std::uint64_t BootServices::installProtocolInterface(TrapCall& call) {
 
 std::uint64_t BootServices::uninstallProtocolInterface(TrapCall& call) {
   const std::uint64_t handle = call.args[0];
-  if (call.args[1] == 0) return refuse(call, efi::kInvalidParameter, "NULL protocol GUID");
-  const Guid guid = readGuid(machine_, call.args[1]);
-  call.detail = guidName(guid);
+  Guid guid;
+  if (auto refused = protocolGuid(call, call.args[1], guid)) return *refused;
   if (!database_.uninstall(handle, guid, call.args[2])) return efi::kNotFound;
   return efi::kSuccess;
 }
@@ -204,9 +209,8 @@ std::uint64_t BootServices::registerProtocolNotify(TrapCall& call) {
   const std::uint64_t guidAddress = call.args[0];
   const std::uint64_t event = call.args[1];
   const std::uint64_t out = call.args[2];
-  if (guidAddress == 0) return refuse(call, efi::kInvalidParameter, "NULL protocol GUID");
-  const Guid guid = readGuid(machine_, guidAddress);
-  call.detail = guidName(guid);
+  Guid guid;
+  if (auto refused = protocolGuid(call, guidAddress, guid)) return *refused;
   if (!events_.findOpen(event)) return refuse(call, efi::kInvalidParameter, "not an open event");
   if (out == 0) return refuse(call, efi::kInvalidParameter, "NULL registration pointer");
   const std::uint64_t key = newCell();
@@ -219,9 +223,8 @@ std::uint64_t BootServices::locateProtocolService(TrapCall& call) {
   const std::uint64_t guidAddress = call.args[0];
   const std::uint64_t registration = call.args[1];
   const std::uint64_t out = call.args[2];
-  if (guidAddress == 0) return refuse(call, efi::kInvalidParameter, "NULL protocol GUID");
-  const Guid guid = readGuid(machine_, guidAddress);
-  call.detail = guidName(guid);
+  Guid guid;
+  if (auto refused = protocolGuid(call, guidAddress, guid)) return *refused;
   if (out == 0) return refuse(call, efi::kInvalidParameter, "NULL interface pointer");
   const std::optional<std::uint64_t> found =
       registration ? database_.nextForRegistration(registration) : database_.first(guid);
