@@ -93,8 +93,8 @@ std::vector<Mutation> mutations() {
       // PEI: TE
       {"pei_wx.te", "--pei", "BoardPei.te", [](Bytes& b) { orSectionFlags(b, ".text", kScnMemWrite); },
        "section '.text' is writable and executable"},
-      {"pei_writable.te", "--pei", "BoardPei.te", [](Bytes& b) { orSectionFlags(b, ".rdata", kScnMemWrite); },
-       "section '.rdata' is writable: a PEIM runs in place"},
+      {"pei_writable.te", "--pei", "BoardPei.te", [](Bytes& b) { orSectionFlags(b, ".reloc", kScnMemWrite); },
+       "section '.reloc' is writable: a PEIM runs in place"},
       {"pei_noreloc.te", "--pei", "BoardPei.te", [](Bytes& b) { setDirectory(b, pecoff::kDirBaseReloc, 0, 0); },
        "no base relocations"},
       {"pei_machine.te", "--pei", "BoardPei.te", [](Bytes& b) { setMachine(b, pecoff::kMachineAmd64); },

@@ -188,7 +188,7 @@ TEST(TeConvert, RefusesWhatTeCannotCarry) {
   Bytes imports = readBytes(image("BoardPei.pe32"));
   {
     const pecoff::Image p = parse(imports);
-    setDirectory(imports, pecoff::kDirImport, section(p, ".rdata").virtualAddress, 20);
+    setDirectory(imports, pecoff::kDirImport, section(p, ".text").virtualAddress, 20);
   }
   Bytes machine = readBytes(image("BoardPei.pe32"));
   setMachine(machine, pecoff::kMachineAmd64);
