@@ -82,8 +82,8 @@ TEST_P(ToolRefuses, WithOneLineAndStatusOne) {
   EXPECT_TRUE(testsupport::isOneLine(r.err)) << r.err;
   EXPECT_EQ(r.err.rfind("ffs-tool: ", 0), 0u) << r.err;
   EXPECT_TRUE(contains(r.err, c.fault)) << r.err;
-  const bool writes = c.args.size() > 0 && c.args[0] != "list";
-  if (writes && !c.args.empty()) EXPECT_FALSE(fs::exists(dir / "out")) << "output left behind";
+  const bool writes = !c.args.empty() && c.args[0] != "list";
+  if (writes) EXPECT_FALSE(fs::exists(dir / "out")) << "output left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(BadInput, ToolRefuses, testing::ValuesIn(kCalls),

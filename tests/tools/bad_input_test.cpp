@@ -43,6 +43,14 @@ Bytes text() {
   return b;
 }
 
+// Damage that edits the source bytes in place.
+std::function<Bytes(Bytes)> edited(std::function<void(Bytes&)> edit) {
+  return [edit](Bytes b) {
+    edit(b);
+    return b;
+  };
+}
+
 const std::vector<BadInput>& cases() {
   static const std::vector<BadInput> table = {
       {"empty", Source::None, [](Bytes) { return Bytes{}; }, "empty file"},
@@ -64,76 +72,30 @@ const std::vector<BadInput>& cases() {
        "truncated optional header"},
       {"trunc_te", Source::Te, [](Bytes b) { return truncated(b, 20); }, "truncated TE header"},
       {"lfanew_beyond", Source::Pe32Plus,
-       [](Bytes b) {
-         put32(b, 0x3C, static_cast<std::uint32_t>(b.size() + 0x100));
-         return b;
-       },
+       edited([](Bytes& b) { put32(b, 0x3C, static_cast<std::uint32_t>(b.size() + 0x100)); }),
        "lies beyond the end of the file"},
-      {"no_pe_signature", Source::Pe32Plus,
-       [](Bytes b) {
-         b[parse(b).peHeaderOffset] = 'X';
-         return b;
-       },
+      {"no_pe_signature", Source::Pe32Plus, edited([](Bytes& b) { b[parse(b).peHeaderOffset] = 'X'; }),
        "no PE signature"},
-      {"bad_magic", Source::Pe32Plus,
-       [](Bytes b) {
-         put16(b, parse(b).optionalHeaderOffset, 0x999);
-         return b;
-       },
+      {"bad_magic", Source::Pe32Plus, edited([](Bytes& b) { put16(b, parse(b).optionalHeaderOffset, 0x999); }),
        "unknown optional header magic 0x999"},
       {"too_many_directories", Source::Pe32,
-       [](Bytes b) {
-         put32(b, parse(b).optionalHeaderOffset + 92, 0x10000);
-         return b;
-       },
-       "NumberOfRvaAndSizes 65536"},
-      {"section_table_beyond64", Source::Pe32Plus,
-       [](Bytes b) {
-         setNumberOfSections(b, 0x100);
-         return b;
-       },
+       edited([](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 92, 0x10000); }), "NumberOfRvaAndSizes 65536"},
+      {"section_table_beyond64", Source::Pe32Plus, edited([](Bytes& b) { setNumberOfSections(b, 0x100); }),
        "section table (256 sections"},
-      {"section_table_beyond32", Source::Pe32,
-       [](Bytes b) {
-         setNumberOfSections(b, 0x100);
-         return b;
-       },
+      {"section_table_beyond32", Source::Pe32, edited([](Bytes& b) { setNumberOfSections(b, 0x100); }),
        "runs past the end of the file"},
-      {"section_table_beyond_te", Source::Te,
-       [](Bytes b) {
-         setNumberOfSections(b, 200);
-         return b;
-       },
+      {"section_table_beyond_te", Source::Te, edited([](Bytes& b) { setNumberOfSections(b, 200); }),
        "section table (200 sections at 0x28) runs past the end of the file"},
       {"trunc_section_table_te", Source::Te, [](Bytes b) { return truncated(b, 60); }, "section table"},
       {"trunc_section_data64", Source::Pe32Plus, [](Bytes b) { return truncated(b, b.size() - 16); },
        "runs past the end of the file"},
       {"trunc_section_data_te", Source::Te, [](Bytes b) { return truncated(b, b.size() - 16); },
        "runs past the end of the file"},
-      {"reloc_overrun64", Source::Pe32Plus,
-       [](Bytes b) {
-         overrunFirstRelocationBlock(b);
-         return b;
-       },
-       "runs past its directory"},
-      {"reloc_overrun32", Source::Pe32,
-       [](Bytes b) {
-         overrunFirstRelocationBlock(b);
-         return b;
-       },
-       "runs past its directory"},
-      {"reloc_overrun_te", Source::Te,
-       [](Bytes b) {
-         overrunFirstRelocationBlock(b);
-         return b;
-       },
-       "runs past its directory"},
+      {"reloc_overrun64", Source::Pe32Plus, edited(overrunFirstRelocationBlock), "runs past its directory"},
+      {"reloc_overrun32", Source::Pe32, edited(overrunFirstRelocationBlock), "runs past its directory"},
+      {"reloc_overrun_te", Source::Te, edited(overrunFirstRelocationBlock), "runs past its directory"},
       {"reloc_dir_outside_data", Source::Te,
-       [](Bytes b) {
-         const pecoff::Image img = parse(b);
-         setDirectory(b, pecoff::kDirBaseReloc, img.sizeOfImage - 4, 0x100);
-         return b;
-       },
+       edited([](Bytes& b) { setDirectory(b, pecoff::kDirBaseReloc, parse(b).sizeOfImage - 4, 0x100); }),
        "extends beyond the last section"},
   };
   return table;
@@ -224,6 +186,31 @@ TEST(BadInput, MissingFile) {
   EXPECT_THROW((void)emu::loadImage(file, 0x10000000), emu::ImageError);
 }
 
+// A directory opens for reading on Linux and fails only when read: the tools
+// and the loader must still answer with their own one-line fault.
+TEST(BadInput, DirectoryIsRefused) {
+  const fs::path dir = scratchDir("bad_input_directory") / "image.efi";
+  fs::create_directories(dir);
+  const std::string fault = dir.string() + ": cannot read: is a directory";
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{TE_CONVERT, dir.string(), dir.string() + ".te"},
+        {IMAGE_CHECK, "--dxe", dir.string()},
+        {IMAGE_CHECK, "--pei", dir.string()}}) {
+    RunResult r = run(argv);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(isOneLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find(fault), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(dir.string() + ".te"));
+  try {
+    (void)emu::loadImage(dir, 0x10000000);
+    ADD_FAILURE() << "loaded " << dir;
+  } catch (const emu::ImageError& e) {
+    EXPECT_EQ(std::string(e.what()), fault);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -232,13 +219,7 @@ namespace {
 // status 0 or with status 1 and one line; never a crash.
 TEST(BadInput, RandomDamageNeverCrashesTheTools) {
   const fs::path dir = scratchDir("random");
-  std::uint32_t seed = 0x9E3779B9;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    return seed;
-  };
+  XorShift32 next(0x9E3779B9);
   struct Tool {
     const char* image;
     std::vector<std::string> argv;  // file appended

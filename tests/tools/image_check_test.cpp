@@ -26,6 +26,7 @@ TEST(ImageCheck, AcceptsTheBuiltPeiImage) {
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(ImageCheck, KindMustMatch) {

@@ -115,6 +115,22 @@ inline bool isOneLine(const std::string& s) {
   return !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1;
 }
 
+// The xorshift32 sequence from `seed` (not 0): the same damage on every
+// run, so a failing case can be replayed.
+class XorShift32 {
+ public:
+  explicit XorShift32(std::uint32_t seed) : state_(seed) {}
+  std::uint32_t operator()() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_;
+  }
+
+ private:
+  std::uint32_t state_;
+};
+
 // ---- header patching of image copies --------------------------------------
 
 inline pecoff::Image parse(const Bytes& b) { return pecoff::parse(pecoff::Bytes(b)); }

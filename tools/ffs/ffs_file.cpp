@@ -97,6 +97,7 @@ FileView parseFile(Bytes buffer, std::size_t offset) {
                             f.name.str(), offset, size, buffer.size() - offset));
   }
   f.size = size;
+  f.header = buffer.subspan(offset, f.headerSize);
   f.data = buffer.subspan(offset + f.headerSize, size - f.headerSize);
   return f;
 }
@@ -104,21 +105,6 @@ FileView parseFile(Bytes buffer, std::size_t offset) {
 std::vector<std::string> FileView::problems(bool erasePolarity) const {
   std::vector<std::string> out;
   const std::string who = fmt::format("file {} at {:#x}", name.str(), offset);
-  // Rebuild the header bytes to check the header checksum.
-  Buffer header(headerSize, 0);
-  std::copy(name.bytes.begin(), name.bytes.end(), header.begin());
-  header[0x10] = headerChecksum;
-  header[0x11] = fileChecksum;
-  header[0x12] = type;
-  header[0x13] = attributes;
-  if (headerSize == pi::kFileHeaderSize) {
-    header[0x14] = static_cast<std::uint8_t>(size);
-    header[0x15] = static_cast<std::uint8_t>(size >> 8);
-    header[0x16] = static_cast<std::uint8_t>(size >> 16);
-  } else {
-    pecoff::writeU64(header, 0x18, size);
-  }
-  header[0x17] = state;
   const std::uint8_t wantHeader = headerChecksumOf(header);
   if (wantHeader != headerChecksum) {
     out.push_back(fmt::format("{}: header checksum {:#04x} is invalid, expected {:#04x}", who, headerChecksum, wantHeader));

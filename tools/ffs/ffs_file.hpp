@@ -25,6 +25,7 @@ struct FileView {
   std::uint8_t headerChecksum = 0;
   std::uint8_t fileChecksum = 0;
   std::uint8_t state = 0;  // as stored
+  Bytes header;            // the header bytes, as stored
   Bytes data;              // everything after the header
 
   // What is wrong with the file: checksums, state. Empty when the file is

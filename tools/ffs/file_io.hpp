@@ -1,5 +1,6 @@
-// Whole-file reading and atomic writing for the firmware file tool: an
-// output appears complete or not at all.
+// Whole-file reading and atomic writing for the firmware file tool (an
+// output appears complete or not at all), through pecoff's readFile and
+// writeFile; faults are pecoff::Error.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 
 namespace fwfs {
 
-std::vector<std::uint8_t> readWholeFile(const std::string& path);  // throws Error
+std::vector<std::uint8_t> readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, std::span<const std::uint8_t> data);
 void writeWholeFile(const std::string& path, const std::string& text);
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "module_guids.h"
+#include "board/layout.h"
 
 namespace fwfs {
 
@@ -24,7 +24,8 @@ struct Guid {
   static constexpr Guid parse(std::string_view text);
   // The 16 bytes at `offset`; throws Error when they are not all there.
   static Guid at(std::span<const std::uint8_t> data, std::size_t offset);
-  static constexpr Guid from(const boardfiles::FileGuid& v);
+  // One of the board's GUID constants (include/board), in stored order.
+  static constexpr Guid from(const board::GuidValue& v);
 
   std::string str() const;  // registry form, upper case
   bool operator==(const Guid&) const = default;
@@ -59,7 +60,7 @@ constexpr Guid Guid::parse(std::string_view text) {
   return g;
 }
 
-constexpr Guid Guid::from(const boardfiles::FileGuid& v) {
+constexpr Guid Guid::from(const board::GuidValue& v) {
   Guid g;
   for (unsigned i = 0; i < 4; ++i) g.bytes[i] = static_cast<std::uint8_t>(v.data1 >> (8 * i));
   for (unsigned i = 0; i < 2; ++i) g.bytes[4 + i] = static_cast<std::uint8_t>(v.data2 >> (8 * i));

@@ -17,8 +17,6 @@ namespace fwfs {
 
 namespace {
 
-std::size_t alignUp(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
-
 std::string nameOf(const FileView& f) {
   try {
     for (const SectionView& s : parseSections(f.data)) {

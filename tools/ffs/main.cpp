@@ -60,7 +60,8 @@ ModuleInfo moduleFor(const std::string& input, const std::string& name, const st
   ModuleInfo m;
   m.name = name.empty() ? std::filesystem::path(input).stem().string() : name;
   m.kind = kind;
-  if (const auto known = boardModule(m.name)) {
+  const auto known = boardModule(m.name);
+  if (known) {
     if (known->kind != kind) {
       throw Error(fmt::format("{} is a {} module", m.name, known->kind == ModuleKind::Peim ? "PEIM" : "driver"));
     }
@@ -68,11 +69,11 @@ ModuleInfo moduleFor(const std::string& input, const std::string& name, const st
   }
   if (!guid.empty()) {
     const Guid g = Guid::parse(guid);
-    if (boardModule(m.name) && g != m.file) {
+    if (known && g != m.file) {
       throw Error(fmt::format("{} has the fixed file GUID {}, not {}", m.name, m.file.str(), g.str()));
     }
     m.file = g;
-  } else if (!boardModule(m.name)) {
+  } else if (!known) {
     throw Error(fmt::format("module {} is not one of the board's (BoardPei, BoardDxe): give its --guid", m.name));
   }
   return m;

@@ -49,7 +49,7 @@ Buffer makePeimFile(const ModuleInfo& module, Bytes te, Bytes depex) {
 
   Buffer data;
   appendSection(data, makeSection(pi::kSectionPeiDepex, depex));
-  data.resize((data.size() + 3) & ~std::size_t{3}, 0);
+  data.resize(alignUp(data.size(), pi::kSectionAlignment), 0);
 
   // The image base lies 40 - StrippedSize bytes from the TE header, which
   // follows the 4-byte section header: choose the section's offset (from the

@@ -10,8 +10,6 @@ namespace fwfs {
 
 namespace {
 
-std::size_t alignUp(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
-
 Buffer ucs2(const std::string& s) {
   Buffer out;
   for (char c : s) {

@@ -15,6 +15,10 @@ namespace fwfs {
 using Bytes = std::span<const std::uint8_t>;
 using Buffer = std::vector<std::uint8_t>;
 
+// `v` rounded up to a multiple of `a`: where the next section of a list or
+// the next file of a volume may start.
+constexpr std::size_t alignUp(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
+
 // One section of a list, found in place. Offsets are from the start of the
 // list (the file data, or the data of an encapsulating section).
 struct SectionView {

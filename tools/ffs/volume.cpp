@@ -13,8 +13,6 @@ namespace fwfs {
 
 namespace {
 
-std::size_t alignUp(std::size_t v, std::size_t a) { return (v + a - 1) / a * a; }
-
 std::uint16_t headerSum(Bytes header) {
   unsigned s = 0;
   for (std::size_t i = 0; i + 1 < header.size(); i += 2) s += header[i] | header[i + 1] << 8;

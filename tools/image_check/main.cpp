@@ -57,14 +57,21 @@ void checkSubsystem(const pecoff::Image& img) {
   }
 }
 
+// The image in `bytes`, which must be of `format` for `machine`.
+pecoff::Image parseKind(pecoff::Bytes bytes, pecoff::Format format, std::uint16_t machine, const char* machineName) {
+  pecoff::Image img = pecoff::parse(bytes);
+  if (img.format != format) {
+    throw Error(std::string("not a ") + pecoff::formatName(format) + " image (found " + pecoff::formatName(img.format) +
+                ")");
+  }
+  if (img.machine != machine) {
+    throw Error("machine " + hex(img.machine) + " is not " + machineName + " (" + hex(machine) + ")");
+  }
+  return img;
+}
+
 void checkDxe(pecoff::Bytes bytes) {
-  const pecoff::Image img = pecoff::parse(bytes);
-  if (img.format != pecoff::Format::Pe32Plus) {
-    throw Error(std::string("not a PE32+ image (found ") + pecoff::formatName(img.format) + ")");
-  }
-  if (img.machine != pecoff::kMachineAmd64) {
-    throw Error("machine " + hex(img.machine) + " is not AMD64 (0x8664)");
-  }
+  const pecoff::Image img = parseKind(bytes, pecoff::Format::Pe32Plus, pecoff::kMachineAmd64, "AMD64");
   checkSubsystem(img);
   const pecoff::DataDirectory& imp = img.directory(pecoff::kDirImport);
   if (!imp.empty()) {
@@ -88,13 +95,7 @@ void checkDxe(pecoff::Bytes bytes) {
 }
 
 void checkPei(pecoff::Bytes bytes) {
-  const pecoff::Image img = pecoff::parse(bytes);
-  if (img.format != pecoff::Format::Te) {
-    throw Error(std::string("not a TE image (found ") + pecoff::formatName(img.format) + ")");
-  }
-  if (img.machine != pecoff::kMachineI386) {
-    throw Error("machine " + hex(img.machine) + " is not IA-32 (0x14c)");
-  }
+  const pecoff::Image img = parseKind(bytes, pecoff::Format::Te, pecoff::kMachineI386, "IA-32");
   checkSubsystem(img);
   // StrippedSize: the bytes removed must at least have held a DOS header, the
   // PE signature, a COFF header and a PE32 optional header, and with them

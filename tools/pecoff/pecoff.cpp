@@ -1,10 +1,12 @@
 #include "pecoff/pecoff.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <system_error>
 
 namespace pecoff {
 
@@ -151,11 +153,39 @@ void writeU64(std::span<std::uint8_t> b, std::size_t off, std::uint64_t v) {
 }
 
 std::vector<std::uint8_t> readFile(const std::string& path) {
+  // A directory opens for reading on Linux; only reading it fails.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) fail("cannot read: is a directory");
   std::ifstream in(path, std::ios::binary);
   if (!in) fail(std::string("cannot open: ") + std::strerror(errno));
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // istream::read turns a failing read into badbit; the stream buffer's own
+  // iterators would let the library's exception through instead.
+  std::vector<std::uint8_t> data;
+  char chunk[1 << 16];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) data.insert(data.end(), chunk, chunk + in.gcount());
   if (in.bad()) fail("read error");
   return data;
+}
+
+void writeFile(const std::string& path, std::span<const std::uint8_t> data) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) fail("cannot create " + tmp + ": " + std::strerror(errno));
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      std::filesystem::remove(tmp, ec);
+      fail("cannot write " + tmp);
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::filesystem::remove(tmp, ec);
+    fail("cannot rename to " + path + ": " + ec.message());
+  }
 }
 
 // ---- Image ----------------------------------------------------------------

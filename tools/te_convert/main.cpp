@@ -12,11 +12,9 @@
 //
 // Errors: one line "te-convert: FILE: reason" on stderr, exit status 1, no
 // output file left behind.
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -71,9 +69,9 @@ std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in) {
 
   // Validate the relocations now so that a broken table fails here, not at
   // load time. A fix-up inside the headers would patch bytes that the TE
-  // image no longer has.
-  std::uint32_t firstSection = pe.sections.front().virtualAddress;
-  for (const pecoff::Section& s : pe.sections) firstSection = std::min(firstSection, s.virtualAddress);
+  // image no longer has. (The parser keeps sections in ascending address
+  // order: the first one starts lowest.)
+  const std::uint32_t firstSection = pe.sections.front().virtualAddress;
   for (const pecoff::Relocation& r : pecoff::relocations(pe, bytes)) {
     if (r.rva < firstSection)
       throw Error("relocation at RVA " + hex(r.rva) + " lies in the headers that a TE image strips");
@@ -100,9 +98,10 @@ std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in) {
 
   // The result must parse as a consistent TE image.
   pecoff::Image check;
+  std::vector<pecoff::Relocation> relocations;  // the output's own table, as a loader finds it
   try {
     check = pecoff::parseTe(out);
-    (void)pecoff::parseRelocations(check, out);
+    relocations = pecoff::relocations(check, out);
   } catch (const Error& e) {
     throw Error(std::string("internal error, produced TE image is invalid: ") + e.what());
   }
@@ -110,33 +109,11 @@ std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in) {
   // it lies in nothing.
   if (check.entryRva >= check.sizeOfImage)
     throw Error("entry point RVA " + hex(check.entryRva) + " lies beyond the last section");
-  for (const pecoff::Relocation& r : pecoff::relocations(check, out)) {
+  for (const pecoff::Relocation& r : relocations) {
     if (static_cast<std::uint64_t>(r.rva) + 4 > check.sizeOfImage)
       throw Error("relocation at RVA " + hex(r.rva) + " lies beyond the last section");
   }
   return out;
-}
-
-void writeAtomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& data) {
-  std::filesystem::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    if (!f) throw Error("cannot create " + tmp.string());
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    f.close();
-    if (!f) {
-      std::error_code ec;
-      std::filesystem::remove(tmp, ec);
-      throw Error("cannot write " + tmp.string());
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
-    throw Error("cannot rename to " + path.string() + ": " + ec.message());
-  }
 }
 
 }  // namespace
@@ -152,7 +129,7 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> data = pecoff::readFile(in);
     std::vector<std::uint8_t> te = convert(data);
     current = out;
-    writeAtomically(out, te);
+    pecoff::writeFile(out, te);
     return 0;
   } catch (const std::exception& e) {
     // Never leave a stale output behind a failed conversion.

@@ -221,7 +221,11 @@ void writeU64(std::span<std::uint8_t> b, std::size_t off, std::uint64_t v);
 
 std::string hex(std::uint64_t v);  // "0x1a2b"
 
-// Whole file into memory; throws Error ("cannot read: ...") on I/O faults.
+// Whole file into memory; throws Error ("cannot open: ...", "cannot read:
+// is a directory", "read error") on I/O faults.
 std::vector<std::uint8_t> readFile(const std::string& path);
+// Writes `data` to `path` through a temporary file beside it and a rename,
+// so that the output appears complete or not at all; throws Error.
+void writeFile(const std::string& path, std::span<const std::uint8_t> data);
 
 }  // namespace pecoff
