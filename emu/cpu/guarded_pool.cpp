@@ -26,7 +26,8 @@ std::unique_ptr<HostPages> GuardedPool::hostFor(std::uint64_t pagesSize) {
 }
 
 std::uint64_t GuardedPool::allocate(std::uint64_t size, std::uint32_t memoryType, std::string owner) {
-  const std::uint64_t pages = size == 0 ? 1 : (size + kPageSize - 1) / kPageSize;
+  // Rounded up without adding to `size`, which a guest may pass near 2^64.
+  const std::uint64_t pages = size == 0 ? 1 : size / kPageSize + (size % kPageSize != 0);
   const std::uint64_t pagesSize = pages * kPageSize;
   // The buffer's pages plus the guard page after them.
   if (pages > (end_ - next_) / kPageSize || end_ - next_ < pagesSize + kPageSize) return 0;

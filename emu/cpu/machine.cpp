@@ -192,12 +192,6 @@ void Machine::Impl::checkRegion(std::uint64_t base, std::uint64_t size, const st
     throw std::invalid_argument(fmt::format("region '{}' at 0x{:x} lies in the pool region", name, base));
 }
 
-const Machine::Impl::Region* Machine::Impl::regionAt(std::uint64_t address) const {
-  for (const Region& r : regions)
-    if (address >= r.base && address - r.base < r.size) return &r;
-  return nullptr;
-}
-
 Machine::Machine(Mode mode, EventLog& log, Bus* bus) : impl_(std::make_unique<Impl>(*this, mode, log, bus)) {}
 Machine::~Machine() = default;
 
@@ -211,15 +205,9 @@ void Machine::mapRegion(std::uint64_t base, std::uint64_t size, std::uint32_t pr
 
 void Machine::mapDevices() {
   Impl& m = *impl_;
-  if (m.devicesMapped || !m.bus) {
-    if (!m.devicesMapped)
-      m.engine.dropKeptUnless(
-          [](const engine_pool::KeptRegion& k) { return k.kind != engine_pool::KeptRegion::Kind::DeviceWindow; });
-    m.devicesMapped = true;
-    return;
-  }
+  if (m.devicesMapped) return;
   m.devicesMapped = true;
-  m.deviceWindows = m.bus->windows();
+  if (m.bus) m.deviceWindows = m.bus->windows();
   for (const Window& w : m.deviceWindows) {
     const std::uint64_t base = pageDown(w.base);
     const std::uint64_t size = pageUp(w.base + w.size) - base;
@@ -322,23 +310,26 @@ std::size_t Machine::Impl::deviceSpan(std::uint64_t address, std::size_t left) {
   return 0;
 }
 
-std::vector<std::uint8_t> Machine::read(std::uint64_t address, std::size_t size) {
-  Impl& m = *impl_;
-  std::vector<std::uint8_t> out(size);
+void Machine::Impl::readInto(std::uint64_t address, std::span<std::uint8_t> out) {
   std::size_t done = 0;
-  while (done < size) {
+  while (done < out.size()) {
     const std::uint64_t a = address + done;
-    if (const std::size_t n = m.deviceSpan(a, size - done)) {
-      m.bus->readBytes(a, std::span(out).subspan(done, n));
+    if (const std::size_t n = deviceSpan(a, out.size() - done)) {
+      bus->readBytes(a, out.subspan(done, n));
       done += n;
       continue;
     }
     // Plain memory up to the next page, where a device window may begin.
-    const std::size_t n = std::min<std::size_t>(size - done, pageDown(a) + kPageSize - a);
-    if (uc_mem_read(m.uc, a, out.data() + done, n) != UC_ERR_OK)
-      throw GuestFault(m.makeReport(FaultKind::HostAccess, a, static_cast<unsigned>(n), "host read"));
+    const std::size_t n = std::min<std::size_t>(out.size() - done, pageDown(a) + kPageSize - a);
+    if (uc_mem_read(uc, a, out.data() + done, n) != UC_ERR_OK)
+      throw GuestFault(makeReport(FaultKind::HostAccess, a, static_cast<unsigned>(n), "host read"));
     done += n;
   }
+}
+
+std::vector<std::uint8_t> Machine::read(std::uint64_t address, std::size_t size) {
+  std::vector<std::uint8_t> out(size);
+  impl_->readInto(address, out);
   return out;
 }
 
@@ -359,30 +350,33 @@ void Machine::write(std::uint64_t address, std::span<const std::uint8_t> bytes) 
   }
 }
 
-namespace {
+// Scalars go through a buffer on the stack: services read their arguments
+// and the guest's structures a few bytes at a time, on every call.
 template <typename T>
-T fromBytes(const std::vector<std::uint8_t>& b) {
+T Machine::Impl::readScalar(std::uint64_t address) {
+  std::uint8_t b[sizeof(T)];
+  readInto(address, b);
   T v = 0;
   for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(b[i]) << (8 * i));
   return v;
 }
-template <typename T>
-std::vector<std::uint8_t> toBytes(T v) {
-  std::vector<std::uint8_t> b(sizeof(T));
-  for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (8 * i));
-  return b;
-}
-}  // namespace
 
-std::uint8_t Machine::read8(std::uint64_t a) { return fromBytes<std::uint8_t>(read(a, 1)); }
-std::uint16_t Machine::read16(std::uint64_t a) { return fromBytes<std::uint16_t>(read(a, 2)); }
-std::uint32_t Machine::read32(std::uint64_t a) { return fromBytes<std::uint32_t>(read(a, 4)); }
-std::uint64_t Machine::read64(std::uint64_t a) { return fromBytes<std::uint64_t>(read(a, 8)); }
+template <typename T>
+void Machine::Impl::writeScalar(std::uint64_t address, T value) {
+  std::uint8_t b[sizeof(T)];
+  for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+  self.write(address, b);
+}
+
+std::uint8_t Machine::read8(std::uint64_t a) { return impl_->readScalar<std::uint8_t>(a); }
+std::uint16_t Machine::read16(std::uint64_t a) { return impl_->readScalar<std::uint16_t>(a); }
+std::uint32_t Machine::read32(std::uint64_t a) { return impl_->readScalar<std::uint32_t>(a); }
+std::uint64_t Machine::read64(std::uint64_t a) { return impl_->readScalar<std::uint64_t>(a); }
 std::uint64_t Machine::readPointer(std::uint64_t a) { return is64() ? read64(a) : read32(a); }
-void Machine::write8(std::uint64_t a, std::uint8_t v) { write(a, toBytes(v)); }
-void Machine::write16(std::uint64_t a, std::uint16_t v) { write(a, toBytes(v)); }
-void Machine::write32(std::uint64_t a, std::uint32_t v) { write(a, toBytes(v)); }
-void Machine::write64(std::uint64_t a, std::uint64_t v) { write(a, toBytes(v)); }
+void Machine::write8(std::uint64_t a, std::uint8_t v) { impl_->writeScalar(a, v); }
+void Machine::write16(std::uint64_t a, std::uint16_t v) { impl_->writeScalar(a, v); }
+void Machine::write32(std::uint64_t a, std::uint32_t v) { impl_->writeScalar(a, v); }
+void Machine::write64(std::uint64_t a, std::uint64_t v) { impl_->writeScalar(a, v); }
 void Machine::writePointer(std::uint64_t a, std::uint64_t v) {
   if (is64()) write64(a, v);
   else write32(a, static_cast<std::uint32_t>(v));

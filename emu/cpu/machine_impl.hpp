@@ -22,6 +22,9 @@
 
 namespace emu {
 
+// The first four integer arguments of the Microsoft x64 calling convention.
+inline constexpr int kX64ArgRegisters[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
+
 // One Unicorn engine from the process's pool (engine_pool.hpp), with the
 // hooks of this machine alone and the regions it hands on to the engine's
 // next machine; the engine goes back to the pool without those hooks.
@@ -78,6 +81,7 @@ struct Machine::Impl {
     std::string name;
     unsigned argCount = 0;
     TrapHandler handler;
+    unsigned* calls = nullptr;  // this name's entry in callCounts, shared by traps of one name
   };
   struct BlockInfo {
     std::uint32_t size = 0;
@@ -104,8 +108,15 @@ struct Machine::Impl {
   std::uint8_t* addFixedRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name,
                                const std::function<void(std::uint8_t*)>& fill = {});
   void checkRegion(std::uint64_t base, std::uint64_t size, const std::string& name) const;
-  const Region* regionAt(std::uint64_t address) const;
   std::size_t deviceSpan(std::uint64_t address, std::size_t left);
+  // Machine::read into a buffer of the caller's.
+  void readInto(std::uint64_t address, std::span<std::uint8_t> out);
+  // Little-endian scalars of Machine::read and write, without a buffer on
+  // the heap.
+  template <typename T>
+  T readScalar(std::uint64_t address);
+  template <typename T>
+  void writeScalar(std::uint64_t address, T value);
   void installHooks();
 
   // Hook bodies.

@@ -2,6 +2,7 @@
 // the instruction budget.
 #include <algorithm>
 #include <stdexcept>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -83,26 +84,25 @@ void Machine::Impl::installHooks() {
 
 // ---- registers --------------------------------------------------------------
 
-std::uint64_t Machine::Impl::pc() const {
+namespace {
+// A register of the guest's width: the 64-bit one in long mode, else the
+// 32-bit one, zero-extended.
+std::uint64_t readRegister(uc_engine* uc, Mode mode, int x64, int ia32) {
   std::uint64_t v = 0;
-  uc_reg_read(uc, mode == Mode::X64 ? UC_X86_REG_RIP : UC_X86_REG_EIP, &v);
+  uc_reg_read(uc, mode == Mode::X64 ? x64 : ia32, &v);
   return mode == Mode::X64 ? v : v & 0xFFFFFFFFu;
 }
-std::uint64_t Machine::Impl::sp() const {
-  std::uint64_t v = 0;
-  uc_reg_read(uc, mode == Mode::X64 ? UC_X86_REG_RSP : UC_X86_REG_ESP, &v);
-  return mode == Mode::X64 ? v : v & 0xFFFFFFFFu;
+void writeRegister(uc_engine* uc, Mode mode, int x64, int ia32, std::uint64_t value) {
+  uc_reg_write(uc, mode == Mode::X64 ? x64 : ia32, &value);
 }
-void Machine::Impl::setSp(std::uint64_t value) {
-  uc_reg_write(uc, mode == Mode::X64 ? UC_X86_REG_RSP : UC_X86_REG_ESP, &value);
-}
-std::uint64_t Machine::Impl::result() const {
-  std::uint64_t v = 0;
-  uc_reg_read(uc, mode == Mode::X64 ? UC_X86_REG_RAX : UC_X86_REG_EAX, &v);
-  return mode == Mode::X64 ? v : v & 0xFFFFFFFFu;
-}
+}  // namespace
+
+std::uint64_t Machine::Impl::pc() const { return readRegister(uc, mode, UC_X86_REG_RIP, UC_X86_REG_EIP); }
+std::uint64_t Machine::Impl::sp() const { return readRegister(uc, mode, UC_X86_REG_RSP, UC_X86_REG_ESP); }
+void Machine::Impl::setSp(std::uint64_t value) { writeRegister(uc, mode, UC_X86_REG_RSP, UC_X86_REG_ESP, value); }
+std::uint64_t Machine::Impl::result() const { return readRegister(uc, mode, UC_X86_REG_RAX, UC_X86_REG_EAX); }
 void Machine::Impl::setResult(std::uint64_t value) {
-  uc_reg_write(uc, mode == Mode::X64 ? UC_X86_REG_RAX : UC_X86_REG_EAX, &value);
+  writeRegister(uc, mode, UC_X86_REG_RAX, UC_X86_REG_EAX, value);
 }
 
 // ---- hook bodies ------------------------------------------------------------
@@ -214,9 +214,12 @@ FaultReport Machine::Impl::makeReport(FaultKind kind, std::uint64_t address, uns
   r.width = width;
   r.note = std::move(note);
   pointAt(r, pc());
-  std::vector<ServiceCall> calls = log.serviceCalls();
-  const std::size_t from = calls.size() > kRecentCalls ? calls.size() - kRecentCalls : 0;
-  r.recentCalls.assign(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end());
+  // From the end of the log: copying every service call of a long run to keep
+  // the last few would cost more than the rest of the report.
+  const std::vector<LogEntry>& entries = log.entries();
+  for (auto it = entries.rbegin(); it != entries.rend() && r.recentCalls.size() < kRecentCalls; ++it)
+    if (const auto* call = std::get_if<ServiceCall>(&*it)) r.recentCalls.push_back(*call);
+  std::reverse(r.recentCalls.begin(), r.recentCalls.end());
   return r;
 }
 
@@ -237,8 +240,7 @@ std::uint64_t Machine::call(std::uint64_t function, std::vector<std::uint64_t> a
     // Return address, 32 bytes of shadow space, then arguments 5 onwards.
     const std::uint64_t stackArgs = args.size() > 4 ? args.size() - 4 : 0;
     frame = (top - 32 - 8 * stackArgs) & ~std::uint64_t{15};
-    static constexpr int kArgRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
-    for (std::size_t i = 0; i < args.size() && i < 4; ++i) uc_reg_write(m.uc, kArgRegs[i], &args[i]);
+    for (std::size_t i = 0; i < args.size() && i < 4; ++i) uc_reg_write(m.uc, kX64ArgRegisters[i], &args[i]);
     for (std::size_t i = 4; i < args.size(); ++i) write64(frame + 32 + 8 * (i - 4), args[i]);
     write64(frame - 8, m.sentinel);
     m.setSp(frame - 8);

@@ -24,7 +24,8 @@ std::uint64_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler 
   // the int3 that was there before is dropped.
   m.stubs[address - memory_map::kStubsBase] = kRet;
   uc_ctl_remove_cache(m.uc, address, address + kStubSize);
-  m.traps.emplace(address, Impl::Trap{std::move(name), argCount, std::move(handler)});
+  unsigned* calls = &m.callCounts[name];
+  m.traps.emplace(address, Impl::Trap{std::move(name), argCount, std::move(handler), calls});
   return address;
 }
 
@@ -49,6 +50,8 @@ std::string Machine::trapName(std::uint64_t address) const {
 }
 
 std::optional<Machine::Impl::Injection> Machine::Impl::injected(const std::string& name, unsigned ordinal) const {
+  // Every service call asks; without injections it need not build the keys.
+  if (injections.empty()) return std::nullopt;
   if (auto it = injections.find({name, ordinal}); it != injections.end()) return it->second;
   if (auto it = injections.find({name, 0}); it != injections.end()) return it->second;
   return std::nullopt;
@@ -58,8 +61,7 @@ std::vector<std::uint64_t> Machine::Impl::readArgs(unsigned count) {
   std::vector<std::uint64_t> args(count);
   const std::uint64_t stack = sp();  // the return address is at [sp]
   if (mode == Mode::X64) {
-    static constexpr int kArgRegs[] = {UC_X86_REG_RCX, UC_X86_REG_RDX, UC_X86_REG_R8, UC_X86_REG_R9};
-    for (unsigned i = 0; i < count && i < 4; ++i) uc_reg_read(uc, kArgRegs[i], &args[i]);
+    for (unsigned i = 0; i < count && i < 4; ++i) uc_reg_read(uc, kX64ArgRegisters[i], &args[i]);
     for (unsigned i = 4; i < count; ++i) args[i] = self.read64(stack + 8 + 32 + 8 * (i - 4));
   } else {
     for (unsigned i = 0; i < count; ++i) args[i] = self.read32(stack + 4 + 4 * i);
@@ -68,7 +70,7 @@ std::vector<std::uint64_t> Machine::Impl::readArgs(unsigned count) {
 }
 
 void Machine::Impl::dispatchTrap(const Trap& trap) {
-  const unsigned ordinal = ++callCounts[trap.name];
+  const unsigned ordinal = ++*trap.calls;
   TrapCall call{self, trap.name, readArgs(trap.argCount), self.readPointer(sp()), {}, {}};
   std::uint64_t value;
   if (std::optional<Impl::Injection> injection = injected(trap.name, ordinal)) {

@@ -170,30 +170,25 @@ LoadedImage load(const std::filesystem::path& path, std::uint64_t imageBase) {
 
   // Base relocations: add (actual - preferred) base to every fix-up.
   const std::uint64_t delta = imageBase - img.imageBase;
-  for (const pecoff::RelocationBlock& blk : pecoff::parseRelocations(img, bytes)) {
-    for (std::uint16_t e : blk.entries) {
-      const auto type = static_cast<std::uint8_t>(e >> 12);
-      const std::uint64_t rva = static_cast<std::uint64_t>(blk.pageRva) + (e & 0xFFF);
-      std::size_t width = 0;
-      if (type == pecoff::kRelAbsolute) continue;
-      if (type == pecoff::kRelDir64 && img.is64()) {
-        width = 8;
-      } else if (type == pecoff::kRelHighLow && !img.is64()) {
-        width = 4;
-      } else {
-        fault(std::string("unsupported relocation type ") + std::to_string(type) + " (" +
-              pecoff::relocationTypeName(type) + ") at RVA " + hex(rva));
-      }
-      if (rva < memRva || rva - memRva + width > out.memory.size()) {
-        fault("relocation at RVA " + hex(rva) + " lies outside the image");
-      }
-      std::span<std::uint8_t> mem(out.memory);
-      const std::size_t off = static_cast<std::size_t>(rva - memRva);
-      if (width == 8) {
-        pecoff::writeU64(mem, off, pecoff::readU64(mem, off, "relocation target") + delta);
-      } else {
-        pecoff::writeU32(mem, off, static_cast<std::uint32_t>(pecoff::readU32(mem, off, "relocation target") + delta));
-      }
+  const std::span<std::uint8_t> mem(out.memory);
+  for (const pecoff::Relocation& r : pecoff::relocations(img, bytes)) {
+    std::size_t width = 0;
+    if (r.type == pecoff::kRelDir64 && img.is64()) {
+      width = 8;
+    } else if (r.type == pecoff::kRelHighLow && !img.is64()) {
+      width = 4;
+    } else {
+      fault(std::string("unsupported relocation type ") + std::to_string(r.type) + " (" +
+            pecoff::relocationTypeName(r.type) + ") at RVA " + hex(r.rva));
+    }
+    if (r.rva < memRva || r.rva - memRva + width > out.memory.size()) {
+      fault("relocation at RVA " + hex(r.rva) + " lies outside the image");
+    }
+    const std::size_t off = r.rva - memRva;
+    if (width == 8) {
+      pecoff::writeU64(mem, off, pecoff::readU64(mem, off, "relocation target") + delta);
+    } else {
+      pecoff::writeU32(mem, off, static_cast<std::uint32_t>(pecoff::readU32(mem, off, "relocation target") + delta));
     }
   }
 

@@ -80,8 +80,13 @@ TEST_P(FaultTest, ABreakpointNamesItsVector) {
 }
 
 TEST_P(FaultTest, TheReportNamesTheFunctionAndTheLastServiceCalls) {
-  const std::uint64_t trap = machine.addTrap("LastService", 1, [](TrapCall&) { return 0x55; });
-  machine.call(fn("CallPointer"), {trap});
+  std::uint64_t calls = 0;
+  const std::uint64_t trap = machine.addTrap("LastService", 1, [&](TrapCall&) { return 0x50 + ++calls; });
+  // Ten calls, each followed by a device read that the report leaves out.
+  for (int i = 0; i < 10; ++i) {
+    machine.call(fn("CallPointer"), {trap});
+    machine.call(fn("SumBytes"), {PatternDevice::kBase, 1});
+  }
   try {
     machine.call(fn("SumBytes"), {0, 1});
     FAIL() << "no fault";
@@ -89,8 +94,13 @@ TEST_P(FaultTest, TheReportNamesTheFunctionAndTheLastServiceCalls) {
     const FaultReport& r = fault.report();
     EXPECT_THAT(r.where, HasSubstr("!SumBytes+0x"));
     EXPECT_GE(r.pc, fn("SumBytes"));
-    ASSERT_FALSE(r.recentCalls.empty());
-    EXPECT_EQ(r.recentCalls.back().name, "LastService");
+    // The last eight calls, oldest first.
+    std::vector<std::uint64_t> results;
+    for (const ServiceCall& c : r.recentCalls) {
+      EXPECT_EQ(c.name, "LastService");
+      results.push_back(c.result);
+    }
+    EXPECT_EQ(results, (std::vector<std::uint64_t>{0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5A}));
     EXPECT_THAT(fault.what(), HasSubstr("read of unmapped memory at 0x0 (1 bytes)"));
     EXPECT_THAT(fault.what(), HasSubstr("LastService("));
   }

@@ -34,20 +34,27 @@ std::vector<Access> accessesFor(bool is64) {
   return out;
 }
 
-TEST_P(MemoryTest, EachLoadReachesTheBusWithItsExactWidthAndTheGuestSeesTheDeviceValue) {
-  const std::uint64_t results = machine.allocateTable(32, 8);
-  machine.call(fn("ReadWidths"), {PatternDevice::kBase, results});
-
-  const std::vector<Access> expected = accessesFor(machine.is64());
+// The bus saw the accesses of the table, in order, all loads or all stores
+// (those with the value the guest stored).
+void expectAccesses(const EventLog& log, bool is64, bool write) {
+  const std::vector<Access> expected = accessesFor(is64);
   const std::vector<DeviceAccess> seen = log.deviceAccesses();
   ASSERT_EQ(seen.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(seen[i].address, PatternDevice::kBase + expected[i].offset);
     EXPECT_EQ(seen[i].width, expected[i].width);
-    EXPECT_FALSE(seen[i].write);
+    EXPECT_EQ(seen[i].write, write);
     EXPECT_EQ(seen[i].device, "pattern");
+    if (write) EXPECT_EQ(seen[i].value, expected[i].written);
   }
+}
+
+TEST_P(MemoryTest, EachLoadReachesTheBusWithItsExactWidthAndTheGuestSeesTheDeviceValue) {
+  const std::uint64_t results = machine.allocateTable(32, 8);
+  machine.call(fn("ReadWidths"), {PatternDevice::kBase, results});
+
+  expectAccesses(log, machine.is64(), false);
   // What the guest stored from each load: WidthResults in the guest.
   const std::uint64_t b = PatternDevice::kBase;
   EXPECT_EQ(machine.read32(results + 0), PatternDevice::expected(b + 0x01, 1));
@@ -63,16 +70,7 @@ TEST_P(MemoryTest, EachLoadReachesTheBusWithItsExactWidthAndTheGuestSeesTheDevic
 TEST_P(MemoryTest, EachStoreReachesTheBusWithItsExactWidthAndValue) {
   machine.call(fn("WriteWidths"), {PatternDevice::kBase});
 
-  const std::vector<Access> expected = accessesFor(machine.is64());
-  const std::vector<DeviceAccess> seen = log.deviceAccesses();
-  ASSERT_EQ(seen.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(seen[i].address, PatternDevice::kBase + expected[i].offset);
-    EXPECT_EQ(seen[i].width, expected[i].width);
-    EXPECT_EQ(seen[i].value, expected[i].written);
-    EXPECT_TRUE(seen[i].write);
-  }
+  expectAccesses(log, machine.is64(), true);
 }
 
 TEST_P(MemoryTest, HostReadsOfADeviceWindowGoThroughTheBusAsOneAccess) {
@@ -124,6 +122,7 @@ TEST_P(MemoryTest, OverlappingOrMisalignedRegionsAreRefused) {
 TEST_P(MemoryTest, TheIdtBaseIsWhatTheGuestWouldRead) {
   machine.setIdtBase(0x00180000);
   EXPECT_EQ(machine.idtBase(), 0x00180000u);
+  EXPECT_EQ(machine.call(fn("IdtBase"), {}), 0x00180000u);  // sidt in the guest
 }
 
 INSTANTIATE_TEST_SUITE_P(BothModes, MemoryTest, ::testing::Values(Mode::Ia32, Mode::X64), modeName);

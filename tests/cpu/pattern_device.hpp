@@ -18,8 +18,7 @@ class PatternDevice : public Device {
   std::vector<Window> windows() const override { return {{kBase, kSize}}; }
   bool read(std::uint64_t address, unsigned width, std::uint64_t& value) override {
     if (!claims(address)) return false;
-    value = 0;
-    for (unsigned i = 0; i < width; ++i) value |= ((address + i) & 0xFF) << (8 * i);
+    value = expected(address, width);
     return true;
   }
   bool write(std::uint64_t address, unsigned, std::uint64_t) override { return claims(address); }

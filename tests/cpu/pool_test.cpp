@@ -72,6 +72,16 @@ TEST_P(PoolTest, OutstandingBuffersAreReportedPerOwnerWithTheirTypeAndSize) {
   EXPECT_FALSE(machine.poolBuffer(a1).has_value());
 }
 
+TEST_P(PoolTest, ABufferLargerThanThePoolRegionIsRefused) {
+  for (std::uint64_t size : {memory_map::kPoolEnd - memory_map::kPoolBase, ~std::uint64_t{0} - memory_map::kPageSize,
+                             ~std::uint64_t{0}}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(machine.allocatePool(size, 4, "test"), 0u);
+  }
+  EXPECT_TRUE(machine.outstandingPool().empty());
+  EXPECT_NE(machine.allocatePool(16, 4, "test"), 0u);
+}
+
 TEST_P(PoolTest, AZeroSizeBufferIsDistinctAndFreeable) {
   const std::uint64_t a = machine.allocatePool(0, 4, "test");
   const std::uint64_t b = machine.allocatePool(0, 4, "test");

@@ -78,6 +78,9 @@ PROBE void Undefined() { __builtin_trap(); }
 
 PROBE void Breakpoint() { __asm__ __volatile__("int3"); }
 
+// The base of the IDT as the processor holds it.
+PROBE UINTN IdtBase() { return hw::ReadIdtrBase(); }
+
 // Read-only data, and writable data that starts with a ret.
 PROBE const UINT8 ProbeConstant[16] = {0x10, 0x11, 0x12, 0x13};
 PROBE UINT8 ProbeData[16] = {0xC3};

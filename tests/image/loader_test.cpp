@@ -225,13 +225,7 @@ namespace {
 // ImageError; it never crashes (the test build runs under ASan and UBSan).
 TEST(Loader, RandomDamageIsLoadedOrRefused) {
   const fs::path dir = scratchDir("loader_random");
-  std::uint32_t seed = 0x12345678;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    return seed;
-  };
+  XorShift32 next(0x12345678);
   for (const char* name : {"BoardDxe.efi", "BoardPei.te", "BoardPei.pe32"}) {
     const Bytes original = readBytes(image(name));
     const pecoff::Image img = parse(original);
