@@ -75,15 +75,13 @@ class Bus {
   std::vector<Window> reserved_;
 };
 
-// Little-endian helpers for models that serve odd widths byte by byte.
+// The first (up to 8) of `width` bytes as a little-endian value: what the
+// log shows of a byte-range access.
 namespace bytes {
 inline std::uint64_t load(const std::uint8_t* p, unsigned width) {
   std::uint64_t v = 0;
   for (unsigned i = 0; i < width && i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
   return v;
-}
-inline void store(std::uint8_t* p, unsigned width, std::uint64_t v) {
-  for (unsigned i = 0; i < width && i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 }  // namespace bytes
 

@@ -7,8 +7,9 @@
 #include <fmt/format.h>
 
 #include "emu/pei/pei_services_layout.hpp"
-#include "emu/uefi/crc32.hpp"
 #include "emu/uefi/efi.hpp"
+#include "emu/uefi/guest_call.hpp"
+#include "emu/uefi/table_header.hpp"
 
 namespace emu {
 
@@ -32,14 +33,10 @@ void PeiServices::build() {
   for (std::size_t i = 0; i < L::kPeiServices.size(); ++i) {
     const L::Slot& slot = L::kPeiServices[i];
     if (!slot.function) continue;  // CpuIo and PciCfg: no interface here, NULL
-    const std::uint64_t trap = m.addTrap(std::string(slot.name), slot.argCount,
-                                         [this, name = slot.name](TrapCall& call) { return handler(name, call); });
+    const std::uint64_t trap = m.addTrap(std::string(slot.name), slot.argCount, handlerFor(slot.name));
     m.write32(table_ + L::kTableHeaderSize + L::kSlotSize * i, static_cast<std::uint32_t>(trap));
   }
-  m.write64(table_, L::kPeiServicesSignature);
-  m.write32(table_ + 8, L::kPiRevision);
-  m.write32(table_ + 12, L::kPeiServicesSize);
-  m.write32(table_ + 16, crc32(m.read(table_, L::kPeiServicesSize)));
+  writeTableHeader(m, table_, L::kPeiServicesSignature, L::kPiRevision, L::kPeiServicesSize);
 
   // The cell that the EFI_PEI_SERVICES ** points at, and the IDT with that
   // pointer in the word just below its base.
@@ -64,8 +61,7 @@ void PeiServices::injectFault(std::string name, unsigned ordinal, std::uint64_t 
 }
 
 std::uint64_t PeiServices::refuse(TrapCall& call, std::uint64_t efiStatus, const std::string& why) {
-  machine_.reportError(fmt::format("{}: {}", call.name, why));
-  call.detail += call.detail.empty() ? why : "; " + why;
+  recordRefusal(call, why);
   return status(efiStatus);
 }
 
@@ -114,11 +110,11 @@ std::optional<InstalledPpi> PeiServices::locatePpi(const Guid& guid, unsigned in
 
 // ---- services ----------------------------------------------------------------------
 
-std::uint64_t PeiServices::handler(std::string_view name, TrapCall& call) {
-  if (name == "InstallPpi") return installPpiService(call);
-  if (name == "LocatePpi") return locatePpiService(call);
-  if (name == "AllocatePool") return allocatePool(call);
-  return refuse(call, efi::kUnsupported, "a PEI service this module never calls");
+TrapHandler PeiServices::handlerFor(std::string_view name) {
+  if (name == "InstallPpi") return [this](TrapCall& call) { return installPpiService(call); };
+  if (name == "LocatePpi") return [this](TrapCall& call) { return locatePpiService(call); };
+  if (name == "AllocatePool") return [this](TrapCall& call) { return allocatePool(call); };
+  return [this](TrapCall& call) { return refuse(call, efi::kUnsupported, "a PEI service this module never calls"); };
 }
 
 void PeiServices::checkServicesPointer(TrapCall& call) {
@@ -162,12 +158,8 @@ std::uint64_t PeiServices::allocatePool(TrapCall& call) {
   call.detail = fmt::format("{} bytes", size);
   if (out == 0) return refuse(call, efi::kInvalidParameter, "NULL buffer pointer");
   if (size > kMaxPoolSize) return status(efi::kOutOfResources);
-  std::string owner = machine_.ownerOf(call.returnAddress);
-  const std::uint64_t buffer =
-      machine_.allocatePool(size, efi::kEfiBootServicesData, owner.empty() ? "guest" : std::move(owner));
+  const std::uint64_t buffer = allocateGuestPool(call, size, efi::kEfiBootServicesData);
   if (buffer == 0) return status(efi::kOutOfResources);
-  // Pool memory is not cleared: a module that relies on zeroed pool shows.
-  machine_.write(buffer, std::vector<std::uint8_t>(size, kUnclearedPoolByte));
   machine_.write32(out, static_cast<std::uint32_t>(buffer));
   call.detail += fmt::format(" -> 0x{:x}", buffer);
   return efi::kSuccess;

@@ -56,7 +56,8 @@ class PeiServices {
 
  private:
   void build();
-  std::uint64_t handler(std::string_view name, TrapCall& call);
+  // The model of service `name`, chosen once when its slot is built.
+  TrapHandler handlerFor(std::string_view name);
   std::uint64_t installPpiService(TrapCall& call);
   std::uint64_t locatePpiService(TrapCall& call);
   std::uint64_t allocatePool(TrapCall& call);

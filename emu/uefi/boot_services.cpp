@@ -6,23 +6,14 @@
 #include <fmt/format.h>
 
 #include "emu/uefi/boot_services_layout.hpp"
-#include "emu/uefi/crc32.hpp"
 #include "emu/uefi/efi.hpp"
+#include "emu/uefi/table_header.hpp"
 
 namespace emu {
 
 namespace L = uefi_layout;
 
 namespace {
-
-// Fills in a table header and its CRC over `size` bytes.
-void writeHeader(Machine& m, std::uint64_t table, std::uint64_t signature, std::uint32_t size) {
-  m.write64(table, signature);
-  m.write32(table + 8, L::kUefiRevision);
-  m.write32(table + 12, size);
-  m.write32(table + 16, 0);
-  m.write32(table + 16, crc32(m.read(table, size)));
-}
 
 std::uint64_t placeUcs2(Machine& m, std::u16string_view text) {
   const std::uint64_t address = m.allocateTable(2 * (text.size() + 1), 8);
@@ -42,11 +33,10 @@ void BootServices::buildTables() {
   bootServices_ = m.allocateTable(L::kBootServicesSize, 16);
   for (std::size_t i = 0; i < L::kBootServices.size(); ++i) {
     const L::Slot& slot = L::kBootServices[i];
-    const std::uint64_t trap = m.addTrap(std::string(slot.name), slot.argCount,
-                                         [this, name = slot.name](TrapCall& call) { return handler(name, call); });
+    const std::uint64_t trap = m.addTrap(std::string(slot.name), slot.argCount, handlerFor(slot.name));
     m.write64(bootServices_ + L::kTableHeaderSize + L::kSlotSize * i, trap);
   }
-  writeHeader(m, bootServices_, L::kBootServicesSignature, L::kBootServicesSize);
+  writeTableHeader(m, bootServices_, L::kBootServicesSignature, L::kUefiRevision, L::kBootServicesSize);
 
   runtimeServices_ = m.allocateTable(L::kRuntimeServicesSize, 16);
   for (std::size_t i = 0; i < L::kRuntimeServices.size(); ++i) {
@@ -56,7 +46,7 @@ void BootServices::buildTables() {
     });
     m.write64(runtimeServices_ + L::kTableHeaderSize + L::kSlotSize * i, trap);
   }
-  writeHeader(m, runtimeServices_, L::kRuntimeServicesSignature, L::kRuntimeServicesSize);
+  writeTableHeader(m, runtimeServices_, L::kRuntimeServicesSignature, L::kUefiRevision, L::kRuntimeServicesSize);
 
   systemTable_ = m.allocateTable(L::kSystemTableSize, 16);
   m.write64(systemTable_ + L::kStFirmwareVendor, placeUcs2(m, u"boardemu"));
@@ -65,7 +55,7 @@ void BootServices::buildTables() {
   m.write64(systemTable_ + L::kStBootServices, bootServices_);
   m.write64(systemTable_ + L::kStNumberOfTableEntries, 0);
   m.write64(systemTable_ + L::kStConfigurationTable, 0);
-  writeHeader(m, systemTable_, L::kSystemTableSignature, L::kSystemTableSize);
+  writeTableHeader(m, systemTable_, L::kSystemTableSignature, L::kUefiRevision, L::kSystemTableSize);
 }
 
 std::uint64_t BootServices::serviceAddress(std::string_view name) {
@@ -127,7 +117,6 @@ void BootServices::dispatch() {
   while (std::optional<std::uint64_t> handle = events_.takeNext(tpl_)) {
     EventInfo& e = *events_.find(*handle);
     ++e.notifyRuns;
-    ++notifyRuns_[e.function];
     const std::uint64_t function = e.function;
     const std::uint64_t context = e.context;
     // The notification runs at its event's TPL; anything it signals at that
@@ -148,9 +137,6 @@ std::optional<EventInfo> BootServices::event(std::uint64_t handle) const {
   return *e;
 }
 
-unsigned BootServices::notifyRuns(std::uint64_t function) const {
-  auto it = notifyRuns_.find(function);
-  return it == notifyRuns_.end() ? 0 : it->second;
-}
+unsigned BootServices::notifyRuns(std::uint64_t function) const { return events_.notifyRunsOf(function); }
 
 }  // namespace emu

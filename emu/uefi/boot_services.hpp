@@ -70,7 +70,8 @@ class BootServices {
 
  private:
   void buildTables();
-  std::uint64_t handler(std::string_view name, TrapCall& call);
+  // The model of boot service `name`, chosen once when its slot is built.
+  TrapHandler handlerFor(std::string_view name);
   std::uint64_t notAvailable(TrapCall& call);
 
   std::uint64_t raiseTpl(TrapCall& call);
@@ -102,7 +103,6 @@ class BootServices {
   std::uint64_t tpl_;
   ProtocolDatabase database_;
   EventTable events_;
-  std::map<std::uint64_t, unsigned> notifyRuns_;  // by function address
 };
 
 }  // namespace emu

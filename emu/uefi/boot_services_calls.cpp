@@ -3,6 +3,7 @@
 
 #include "emu/uefi/boot_services.hpp"
 #include "emu/uefi/efi.hpp"
+#include "emu/uefi/guest_call.hpp"
 
 namespace emu {
 
@@ -10,11 +11,6 @@ namespace {
 
 // Arguments declared narrower than a register arrive with undefined upper bits.
 std::uint32_t low32(std::uint64_t v) { return static_cast<std::uint32_t>(v); }
-
-std::string ownerName(Machine& m, std::uint64_t returnAddress) {
-  std::string owner = m.ownerOf(returnAddress);
-  return owner.empty() ? "guest" : owner;
-}
 
 bool validEventType(std::uint32_t type) {
   if (type == efi::kEvtSignalExitBootServices || type == efi::kEvtSignalVirtualAddressChange) return true;
@@ -25,7 +21,7 @@ bool validEventType(std::uint32_t type) {
 
 }  // namespace
 
-std::uint64_t BootServices::handler(std::string_view name, TrapCall& call) {
+TrapHandler BootServices::handlerFor(std::string_view name) {
   using Handler = std::uint64_t (BootServices::*)(TrapCall&);
   static constexpr std::pair<std::string_view, Handler> kServices[] = {
       {"RaiseTPL", &BootServices::raiseTpl},
@@ -41,16 +37,15 @@ std::uint64_t BootServices::handler(std::string_view name, TrapCall& call) {
       {"CopyMem", &BootServices::copyMem},
       {"SetMem", &BootServices::setMem},
   };
-  if (name == "CreateEvent") return createEvent(call, false);
-  if (name == "CreateEventEx") return createEvent(call, true);
+  if (name == "CreateEvent") return [this](TrapCall& call) { return createEvent(call, false); };
+  if (name == "CreateEventEx") return [this](TrapCall& call) { return createEvent(call, true); };
   for (const auto& [service, fn] : kServices)
-    if (service == name) return (this->*fn)(call);
-  return notAvailable(call);
+    if (service == name) return [this, handler = fn](TrapCall& call) { return (this->*handler)(call); };
+  return [this](TrapCall& call) { return notAvailable(call); };
 }
 
 std::uint64_t BootServices::refuse(TrapCall& call, std::uint64_t status, const std::string& why) {
-  machine_.reportError(fmt::format("{}: {}", call.name, why));
-  call.detail += call.detail.empty() ? why : "; " + why;
+  recordRefusal(call, why);
   return status;
 }
 
@@ -71,10 +66,7 @@ std::uint64_t BootServices::raiseTpl(TrapCall& call) {
 
 std::uint64_t BootServices::restoreTpl(TrapCall& call) {
   const std::uint64_t oldTpl = call.args[0];
-  if (oldTpl > tpl_) {
-    refuse(call, 0, fmt::format("RestoreTPL from {} up to {}", tpl_, oldTpl));
-    return 0;
-  }
+  if (oldTpl > tpl_) return refuse(call, 0, fmt::format("RestoreTPL from {} up to {}", tpl_, oldTpl));
   tpl_ = oldTpl;
   call.after([this] { dispatch(); });
   return 0;
@@ -91,11 +83,8 @@ std::uint64_t BootServices::allocatePool(TrapCall& call) {
                        (type >= efi::kEfiMaxMemoryType && type < efi::kEfiOemTypesStart);
   if (badType) return refuse(call, efi::kInvalidParameter, fmt::format("memory type {} is not for pool", type));
   if (out == 0) return refuse(call, efi::kInvalidParameter, "NULL buffer pointer");
-  const std::uint64_t buffer = machine_.allocatePool(size, type, ownerName(machine_, call.returnAddress));
+  const std::uint64_t buffer = allocateGuestPool(call, size, type);
   if (buffer == 0) return efi::kOutOfResources;
-  // Pool memory is not cleared by the firmware: a driver that relies on
-  // zeroed pool shows.
-  machine_.write(buffer, std::vector<std::uint8_t>(size, kUnclearedPoolByte));
   machine_.write64(out, buffer);
   call.detail += fmt::format(" -> 0x{:x}", buffer);
   return efi::kSuccess;
@@ -138,7 +127,7 @@ std::uint64_t BootServices::createEvent(TrapCall& call, bool withGroup) {
   e.function = function;
   e.context = context;
   e.group = group;
-  e.owner = ownerName(machine_, call.returnAddress);
+  e.owner = callerName(call);
   events_.add(std::move(e));
   machine_.write64(out, handle);
   return efi::kSuccess;

@@ -73,4 +73,11 @@ std::vector<EventInfo> EventTable::all() const {
   return out;
 }
 
+unsigned EventTable::notifyRunsOf(std::uint64_t function) const {
+  unsigned runs = 0;
+  for (const auto& [handle, e] : events_)
+    if (e.function == function) runs += e.notifyRuns;
+  return runs;
+}
+
 }  // namespace emu

@@ -44,6 +44,8 @@ class EventTable {
   std::optional<std::uint64_t> takeNext(std::uint64_t tpl);
 
   std::vector<EventInfo> all() const;
+  // Runs of notification function `function`, over every event created with it.
+  unsigned notifyRunsOf(std::uint64_t function) const;
 
  private:
   void signalOne(EventInfo& event);

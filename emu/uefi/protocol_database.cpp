@@ -44,11 +44,6 @@ void ProtocolDatabase::addRegistration(std::uint64_t key, const Guid& guid, std:
   registrations_.push_back(Registration{NotifyRegistration{key, guid, event}, {}});
 }
 
-bool ProtocolDatabase::hasRegistration(std::uint64_t key) const {
-  return std::any_of(registrations_.begin(), registrations_.end(),
-                     [&](const Registration& r) { return r.info.key == key; });
-}
-
 std::optional<std::uint64_t> ProtocolDatabase::nextForRegistration(std::uint64_t key) {
   for (Registration& r : registrations_) {
     if (r.info.key != key || r.fresh.empty()) continue;

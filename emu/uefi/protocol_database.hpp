@@ -40,7 +40,6 @@ class ProtocolDatabase {
   std::vector<ProtocolInstance> instances() const { return instances_; }
 
   void addRegistration(std::uint64_t key, const Guid& guid, std::uint64_t event);
-  bool hasRegistration(std::uint64_t key) const;
   // The next interface installed since the registration that has not been
   // handed out for it yet.
   std::optional<std::uint64_t> nextForRegistration(std::uint64_t key);

@@ -37,7 +37,7 @@ constexpr Example kExamples[] = {
     {PadSeries::LP, 14, 0x05, 0xFD6A0040, 20, 0xFD6A09E0},
 };
 
-TEST(GpioAddresses, WorkedExamplesOfPart22) {
+TEST(GpioAddresses, WorkedExamples) {
   for (const Example& e : kExamples) {
     SCOPED_TRACE(::testing::Message() << padSeriesName(e.series) << " group " << e.group << " pad " << e.pad);
     EXPECT_EQ(padOwnershipAddress(e.series, e.group, e.pad), e.ownership);
@@ -48,6 +48,8 @@ TEST(GpioAddresses, WorkedExamplesOfPart22) {
 
 TEST(GpioAddresses, InvalidPadsAreRefused) {
   EXPECT_THROW(padDw0Address(PadSeries::H, 10, 24), std::out_of_range);  // 0x030A0018
+  EXPECT_THROW(padDw0Address(PadSeries::H, 10, 0x100), std::out_of_range);  // 0x030A0100
+  EXPECT_THROW(padOwnershipAddress(PadSeries::H, 10, 24), std::out_of_range);
   EXPECT_THROW(padDw0Address(PadSeries::H, 15, 11), std::out_of_range);  // 0x030F000B
   EXPECT_THROW(padDw0Address(PadSeries::H, 17, 0), std::out_of_range);   // 0x03110000
   EXPECT_THROW(padDw0Address(PadSeries::LP, 15, 0), std::out_of_range);  // 0x040F0000
@@ -80,6 +82,7 @@ TEST(GpioCommunities, Dw0DefaultAndRawValues) {
   EXPECT_EQ(bus.read(0xFD6B0600, 4), 0xFFFFFFFFu);
   gpio.setPadDw0(10, 1, 0x00000002);
   EXPECT_TRUE(gpio.padLevel(10, 1));
+  EXPECT_EQ(bus.read(0xFD6B0610, 4), 0x2u);  // pad 1's DW0, the whole value as set
   gpio.setRegister(0x6B, 0x0020, 0x00000400);  // bit 10: pad 2's field, not its low two bits
   EXPECT_EQ(gpio.padOwner(10, 2), 0x4);
   EXPECT_EQ(bus.read(0xFD6B0020, 4), 0x400u);

@@ -84,7 +84,7 @@ TEST_F(PpiTest, ANullListIsRefused) {
 
 TEST_F(PpiTest, LocatePpiFindsEachInstanceByGuidWithItsDescriptor) {
   const std::uint64_t first = pei.installPpi(kPpiA, 0x1000);
-  pei.installPpi(kPpiB, 0x2000);
+  const std::uint64_t other = pei.installPpi(kPpiB, 0x2000);
   const std::uint64_t second = pei.installPpi(kPpiA, 0x3000);
 
   const struct {
@@ -95,7 +95,7 @@ TEST_F(PpiTest, LocatePpiFindsEachInstanceByGuidWithItsDescriptor) {
       {kPpiA, 0, efi::kSuccess, first, 0x1000},
       {kPpiA, 1, efi::kSuccess, second, 0x3000},
       {kPpiA, 2, kNotFound32, 0xAAAA, 0xBBBB},  // outputs untouched
-      {kPpiB, 0, efi::kSuccess, 0, 0x2000},
+      {kPpiB, 0, efi::kSuccess, other, 0x2000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.instance);
@@ -103,7 +103,7 @@ TEST_F(PpiTest, LocatePpiFindsEachInstanceByGuidWithItsDescriptor) {
     machine.write32(descriptorOut, 0xAAAA);
     machine.write32(ppiOut, 0xBBBB);
     EXPECT_EQ(machine.call(fn("FindPpi"), {guid(c.guid), c.instance, descriptorOut, ppiOut}), c.status);
-    if (c.descriptor) EXPECT_EQ(machine.read32(descriptorOut), c.descriptor);
+    EXPECT_EQ(machine.read32(descriptorOut), c.descriptor);
     EXPECT_EQ(machine.read32(ppiOut), c.ppi);
   }
 }

@@ -2,8 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "emu/uefi/crc32.hpp"
 #include "pei_fixture.hpp"
+#include "table_header_check.hpp"
 
 namespace emu::test {
 namespace {
@@ -24,13 +24,7 @@ TEST_F(ServicesTableTest, TheWordBelowTheIdtBaseLeadsToTheServicesTable) {
 }
 
 TEST_F(ServicesTableTest, TheHeaderCarriesSignatureSizeAndCrc) {
-  const std::uint64_t t = pei.servicesTable();
-  EXPECT_EQ(machine.read64(t), L::kPeiServicesSignature);
-  EXPECT_EQ(machine.read32(t + 12), 0x88u);
-  std::vector<std::uint8_t> bytes = machine.read(t, 0x88);
-  const std::uint32_t stored = machine.read32(t + 16);
-  for (int i = 16; i < 20; ++i) bytes[i] = 0;
-  EXPECT_EQ(crc32(bytes), stored);
+  expectTableHeader(machine, pei.servicesTable(), "PEI SERV", 0x00010046 /* PI 1.70 */, 0x88);
 }
 
 TEST_F(ServicesTableTest, EveryServiceSlotHoldsItsOwnTrapAndTheInterfaceSlotsAreNull) {

@@ -7,6 +7,7 @@
 
 #include "emu/uefi/boot_services_layout.hpp"
 #include "emu/uefi/crc32.hpp"
+#include "table_header_check.hpp"
 #include "uefi_fixture.hpp"
 
 namespace emu::test {
@@ -26,25 +27,18 @@ TEST_F(TablesTest, TheSystemTablePointsAtTheBootServices) {
   EXPECT_EQ(machine.readUcs2(machine.read64(st + 0x18)), u"boardemu");
 }
 
+// The header CRCs are checked with this CRC-32, so it must be the IEEE one.
+TEST(Crc32, GivesTheStandardCheckValue) {
+  const std::uint8_t kCheckInput[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(crc32(kCheckInput), 0xCBF43926u);
+  EXPECT_EQ(crc32({}), 0u);
+}
+
 TEST_F(TablesTest, EachHeaderCarriesItsSizeAndAValidCrc) {
-  const struct {
-    std::uint64_t table;
-    std::uint64_t signature;
-    std::uint32_t size;
-  } tables[] = {
-      {services.systemTable(), L::kSystemTableSignature, 0x78},
-      {services.bootServicesTable(), L::kBootServicesSignature, 0x178},
-      {services.runtimeServicesTable(), L::kRuntimeServicesSignature, 0x88},
-  };
-  for (const auto& t : tables) {
-    SCOPED_TRACE(t.size);
-    EXPECT_EQ(machine.read64(t.table), t.signature);
-    EXPECT_EQ(machine.read32(t.table + 12), t.size);
-    std::vector<std::uint8_t> bytes = machine.read(t.table, t.size);
-    const std::uint32_t stored = machine.read32(t.table + 16);
-    for (int i = 16; i < 20; ++i) bytes[i] = 0;
-    EXPECT_EQ(crc32(bytes), stored);
-  }
+  constexpr std::uint32_t kUefi270 = 0x00020046;
+  expectTableHeader(machine, services.systemTable(), "IBI SYST", kUefi270, 0x78);
+  expectTableHeader(machine, services.bootServicesTable(), "BOOTSERV", kUefi270, 0x178);
+  expectTableHeader(machine, services.runtimeServicesTable(), "RUNTSERV", kUefi270, 0x88);
 }
 
 TEST_F(TablesTest, EverySlotHoldsItsOwnTrap) {
