@@ -17,7 +17,9 @@
 
 #include "board/hardware.hpp"
 #include "emu/cpu/machine.hpp"
+#include "emu/cpu/memory_map.hpp"
 #include "emu/image/image.hpp"
+#include "median.hpp"
 #include "platform/board_boot.hpp"
 
 extern char** environ;
@@ -32,18 +34,13 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // One machine of `mode` with the board's devices, `image` mapped, and one
 // call of `function` (a symbol of one short block).
 double startMachine(emu::Mode mode, const emu::Board& board, const std::filesystem::path& image,
                     std::string_view function) {
   emu::EventLog log;
   auto hardware = emu::buildHardware(board, log);
-  const emu::LoadedImage loaded = emu::loadImage(image, 0x01000000);
+  const emu::LoadedImage loaded = emu::loadImage(image, emu::memory_map::kImagesBase);
   const auto start = Clock::now();
   emu::Machine machine(mode, log, &hardware->bus());
   machine.mapDevices();
@@ -66,7 +63,7 @@ double engineStart() {
 double guestCallMicroseconds(const emu::Board& board, const std::filesystem::path& imageDir) {
   emu::EventLog log;
   auto hardware = emu::buildHardware(board, log);
-  const emu::LoadedImage image = emu::loadImage(imageDir / "BoardDxe.efi", 0x01000000);
+  const emu::LoadedImage image = emu::loadImage(imageDir / "BoardDxe.efi", emu::memory_map::kImagesBase);
   emu::Machine machine(emu::Mode::X64, log, &hardware->bus());
   machine.mapImage(image);
   const std::uint64_t function = image.symbol("DxeHookReturnTrue");

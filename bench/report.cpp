@@ -164,16 +164,13 @@ nlohmann::json toJson(const Results& r) {
                       {"guest_call_us", t.guestCallMicroseconds},
                       {"guest_calls_per_second", t.guestCallsPerSecond}};
   }
-  for (const TargetCheck& c : checkTargets(r))
+  bool all = true;
+  for (const TargetCheck& c : checkTargets(r)) {
     j["targets"].push_back({{"figure", c.figure}, {"measured", c.measured}, {"target", c.target}, {"met", c.met}});
-  j["all_targets_met"] = allTargetsMet(r);
+    all = all && c.met;
+  }
+  j["all_targets_met"] = all;
   return j;
-}
-
-bool allTargetsMet(const Results& r) {
-  for (const TargetCheck& c : checkTargets(r))
-    if (!c.met) return false;
-  return true;
 }
 
 }  // namespace bench

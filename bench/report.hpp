@@ -11,7 +11,5 @@ namespace bench {
 
 std::string formatTables(const Results& results);
 nlohmann::json toJson(const Results& results);
-// Whether every figure meets its target.
-bool allTargetsMet(const Results& results);
 
 }  // namespace bench

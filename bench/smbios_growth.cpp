@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "median.hpp"
 #include "path_costs.hpp"
 #include "platform/smbios_table.hpp"
 
@@ -48,11 +49,6 @@ unsigned expectedServiceCalls(unsigned records) {
   const unsigned indexes = records + 3 + 1;
   return 1 /* CloseEvent */ + 1 /* LocateProtocol */ + 2 * indexes /* read, free */ + periods * (1 + 4 * 2 + 2) +
          2 * 4;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 GrowthPoint measureOne(unsigned records, const std::filesystem::path& imageDir, unsigned runs) {

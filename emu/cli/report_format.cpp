@@ -1,5 +1,7 @@
 #include "cli/report_format.hpp"
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +23,16 @@ std::string mac(const std::uint8_t* p) {
   return fmt::format("{:02X}:{:02X}:{:02X}:{:02X}:{:02X}:{:02X}", p[0], p[1], p[2], p[3], p[4], p[5]);
 }
 
+// The addresses of one list of a board hook buffer: its entry count at
+// `countAt`, six bytes per entry after it, as many as the buffer holds.
+std::string macList(std::span<const std::uint8_t> buffer, std::size_t countAt) {
+  std::string out;
+  const std::size_t first = countAt + 1;
+  for (std::size_t i = 0; i < buffer[countAt] && first + 6 * (i + 1) <= buffer.size(); ++i)
+    out += " " + mac(&buffer[first + 6 * i]);
+  return out;
+}
+
 std::string hexBytes(const std::uint8_t* p, std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += fmt::format("{}{:02X}", i ? " " : "", p[i]);
@@ -37,6 +49,14 @@ std::string traceLine(const LogEntry& entry) {
   std::string args;
   for (std::size_t i = 0; i < c.args.size(); ++i) args += fmt::format("{}0x{:X}", i ? ", " : "", c.args[i]);
   return fmt::format("  call  {}({}) = 0x{:X}{}", c.name, args, c.result, c.detail.empty() ? "" : "  " + c.detail);
+}
+
+// A JSON array of one object per item, empty when there are none.
+template <typename Items, typename ToJson>
+nlohmann::json arrayOf(const Items& items, ToJson toJson) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const auto& item : items) out.push_back(toJson(item));
+  return out;
 }
 
 void phaseText(std::string& out, const char* name, const char* image, const PhaseReport& phase, bool is64) {
@@ -86,13 +106,9 @@ std::string formatReportText(const BootReport& r, bool trace) {
     out += fmt::format("    \"{}\" 0x{:04X} \"{}\"\n", s.name, s.id, s.text);
   for (const NicAddressReport& n : r.nicAddresses) {
     out += fmt::format("  board hook slot 4 returned {}\n", efiStatusName(n.status, true));
-    out += fmt::format("    first list ({} entries):", n.firstCount());
-    for (unsigned i = 0; i < n.firstCount() && 4 + 6 * (i + 1) <= n.first.size(); ++i)
-      out += " " + mac(&n.first[4 + 6 * i]);
-    out += fmt::format("\n    second list ({} entries):", n.secondCount());
-    for (unsigned i = 0; i < n.secondCount() && 1 + 6 * (i + 1) <= n.second.size(); ++i)
-      out += " " + mac(&n.second[1 + 6 * i]);
-    out += fmt::format("\n    buffers: [{}] [{}]\n", hexBytes(n.first.data(), n.first.size()),
+    out += fmt::format("    first list ({} entries):{}\n", n.firstCount(), macList(n.first, 3));
+    out += fmt::format("    second list ({} entries):{}\n", n.secondCount(), macList(n.second, 0));
+    out += fmt::format("    buffers: [{}] [{}]\n", hexBytes(n.first.data(), n.first.size()),
                        hexBytes(n.second.data(), n.second.size()));
   }
   poolText(out, r.dxe);
@@ -114,51 +130,46 @@ std::string formatReportJson(const BootReport& r, bool trace) {
   auto phase = [](const PhaseReport& p, bool is64) {
     json j{{"ran", p.ran}, {"errors", p.errors}};
     j["entry_status"] = p.entryStatus ? json(efiStatusName(*p.entryStatus, is64)) : json(nullptr);
-    json pool = json::array();
-    for (const PoolReport& b : p.poolOutstanding) pool.push_back({{"owner", b.owner}, {"buffers", b.buffers}, {"bytes", b.bytes}});
-    j["pool_outstanding"] = pool;
+    j["pool_outstanding"] = arrayOf(p.poolOutstanding, [](const PoolReport& b) {
+      return json{{"owner", b.owner}, {"buffers", b.buffers}, {"bytes", b.bytes}};
+    });
     return j;
   };
   json j;
   j["board"] = r.board;
   j["pei"] = phase(r.pei, false);
-  for (const InstalledPpi& p : r.ppis)
-    j["pei"]["ppis"].push_back(
-        {{"guid", guidName(p.guid)}, {"flags", p.flags}, {"descriptor", p.descriptor}, {"interface", p.ppi}});
-  j["pei"]["settings"] = json::array();
-  for (const BoardSettingCall& s : r.settings)
-    j["pei"]["settings"].push_back({{"number", s.number}, {"record", s.record}, {"stack_words", s.stackWords}});
-  j["pei"]["lane_writes"] = json::array();
-  for (const LaneWrite& w : r.laneWrites)
-    j["pei"]["lane_writes"].push_back({{"address", w.address}, {"value", w.value}, {"width", w.width}});
+  j["pei"]["ppis"] = arrayOf(r.ppis, [](const InstalledPpi& p) {
+    return json{{"guid", guidName(p.guid)}, {"flags", p.flags}, {"descriptor", p.descriptor}, {"interface", p.ppi}};
+  });
+  j["pei"]["settings"] = arrayOf(r.settings, [](const BoardSettingCall& s) {
+    return json{{"number", s.number}, {"record", s.record}, {"stack_words", s.stackWords}};
+  });
+  j["pei"]["lane_writes"] = arrayOf(r.laneWrites, [](const LaneWrite& w) {
+    return json{{"address", w.address}, {"value", w.value}, {"width", w.width}};
+  });
   j["dxe"] = phase(r.dxe, true);
   j["dxe"]["chipset_series"] = r.chipsetSeries ? json(*r.chipsetSeries) : json(nullptr);
   j["dxe"]["riser_code"] = r.riserCode ? json(*r.riserCode) : json(nullptr);
-  j["dxe"]["smbios_changes"] = json::array();
-  for (const SmbiosChange& c : r.smbiosChanges)
-    j["dxe"]["smbios_changes"].push_back(
-        {{"change", changeKind(c.kind)}, {"type", c.type}, {"handle", c.handle}, {"label", c.label}});
-  j["dxe"]["setup_strings"] = json::array();
-  for (const SetupStringReplacement& s : r.setupStrings)
-    j["dxe"]["setup_strings"].push_back({{"name", s.name}, {"id", s.id}, {"text", s.text}});
-  j["dxe"]["nic_addresses"] = json::array();
-  for (const NicAddressReport& n : r.nicAddresses)
-    j["dxe"]["nic_addresses"].push_back({{"status", efiStatusName(n.status, true)},
-                                          {"first_buffer", std::vector<int>(n.first.begin(), n.first.end())},
-                                          {"second_buffer", std::vector<int>(n.second.begin(), n.second.end())}});
+  j["dxe"]["smbios_changes"] = arrayOf(r.smbiosChanges, [](const SmbiosChange& c) {
+    return json{{"change", changeKind(c.kind)}, {"type", c.type}, {"handle", c.handle}, {"label", c.label}};
+  });
+  j["dxe"]["setup_strings"] = arrayOf(r.setupStrings, [](const SetupStringReplacement& s) {
+    return json{{"name", s.name}, {"id", s.id}, {"text", s.text}};
+  });
+  j["dxe"]["nic_addresses"] = arrayOf(r.nicAddresses, [](const NicAddressReport& n) {
+    return json{{"status", efiStatusName(n.status, true)},
+                {"first_buffer", std::vector<int>(n.first.begin(), n.first.end())},
+                {"second_buffer", std::vector<int>(n.second.begin(), n.second.end())}};
+  });
   j["failed"] = r.failed();
   if (trace) {
-    json t = json::array();
-    for (const LogEntry& e : r.log.entries()) {
+    j["trace"] = arrayOf(r.log.entries(), [](const LogEntry& e) {
       if (const auto* a = std::get_if<DeviceAccess>(&e))
-        t.push_back({{"access", a->write ? "write" : "read"}, {"address", a->address}, {"width", a->width},
-                     {"value", a->value}, {"device", a->device}});
-      else {
-        const auto& c = std::get<ServiceCall>(e);
-        t.push_back({{"call", c.name}, {"args", c.args}, {"result", c.result}, {"detail", c.detail}});
-      }
-    }
-    j["trace"] = t;
+        return json{{"access", a->write ? "write" : "read"}, {"address", a->address}, {"width", a->width},
+                    {"value", a->value}, {"device", a->device}};
+      const auto& c = std::get<ServiceCall>(e);
+      return json{{"call", c.name}, {"args", c.args}, {"result", c.result}, {"detail", c.detail}};
+    });
   }
   return j.dump(2) + "\n";
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "board/hardware.hpp"
-#include "emu/cpu/guest_fault.hpp"
 #include "emu/uefi/efi.hpp"
 #include "platform/pei_platform.hpp"
 
@@ -37,14 +36,13 @@ std::vector<PoolReport> poolReport(Machine& machine) {
   return out;
 }
 
-// Runs one piece of guest work; a fault becomes an error of the phase.
+// Runs one piece of guest work; a fault (a GuestFault, with its report in
+// what()) or any other failure of the work becomes an error of the phase.
 template <typename F>
 bool guarded(PhaseReport& phase, F&& work) {
   try {
     work();
     return true;
-  } catch (const GuestFault& fault) {
-    phase.errors.push_back(fault.what());
   } catch (const std::exception& e) {
     phase.errors.push_back(e.what());
   }

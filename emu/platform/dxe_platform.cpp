@@ -3,12 +3,11 @@
 #include <stdexcept>
 
 #include "board/layout.h"
+#include "emu/uefi/efi.hpp"
 
 namespace emu {
 
 namespace {
-constexpr std::uint32_t kEfiBootServicesData = 4;
-
 Guid guidOf(PlatformInterface which) {
   switch (which) {
     case PlatformInterface::PortLocatorProtocol: return Guid::from(board::kPortLocatorProtocolGuid);
@@ -23,7 +22,6 @@ Guid guidOf(PlatformInterface which) {
 DxePlatform::DxePlatform(const Board& board, BoardHardware& hardware, EventLog& log,
                          const std::filesystem::path& image)
     : board_(board),
-      hardware_(hardware),
       machine_(std::make_unique<Machine>(Mode::X64, log, &hardware.bus())),
       bootServices_(std::make_unique<BootServices>(*machine_)),
       image_(loadImage(image, kImageBase)),
@@ -86,8 +84,8 @@ std::optional<NicAddressReport> DxePlatform::callGetOnboardNicAddresses() {
   std::uint64_t slot = machine_->read64(*hook + board::kBoardHookNicSlot * board::kBoardHookProtocolSlotSize);
 
   NicAddressReport report;
-  std::uint64_t first = machine_->allocatePool(report.first.size(), kEfiBootServicesData, "consumer");
-  std::uint64_t second = machine_->allocatePool(report.second.size(), kEfiBootServicesData, "consumer");
+  std::uint64_t first = machine_->allocatePool(report.first.size(), efi::kEfiBootServicesData, "consumer");
+  std::uint64_t second = machine_->allocatePool(report.second.size(), efi::kEfiBootServicesData, "consumer");
   report.first.fill(kConsumerPattern);
   report.second.fill(kConsumerPattern);
   machine_->write(first, report.first);

@@ -13,6 +13,7 @@
 #include "board/board.hpp"
 #include "board/hardware.hpp"
 #include "emu/cpu/machine.hpp"
+#include "emu/cpu/memory_map.hpp"
 #include "emu/image/image.hpp"
 #include "emu/log.hpp"
 #include "emu/uefi/boot_services.hpp"
@@ -35,7 +36,7 @@ struct NicAddressReport {
 
 class DxePlatform {
  public:
-  static constexpr std::uint64_t kImageBase = 0x01000000;
+  static constexpr std::uint64_t kImageBase = memory_map::kImagesBase;
   // Bytes 0 to 2 of the first buffer belong to the consumer; they hold this
   // pattern before the call so that a write to them shows.
   static constexpr std::uint8_t kConsumerPattern = 0xA5;
@@ -73,7 +74,6 @@ class DxePlatform {
 
  private:
   const Board& board_;
-  BoardHardware& hardware_;
   std::unique_ptr<Machine> machine_;
   std::unique_ptr<BootServices> bootServices_;
   LoadedImage image_;

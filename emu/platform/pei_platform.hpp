@@ -13,6 +13,7 @@
 #include "board/board.hpp"
 #include "board/hardware.hpp"
 #include "emu/cpu/machine.hpp"
+#include "emu/cpu/memory_map.hpp"
 #include "emu/image/image.hpp"
 #include "emu/log.hpp"
 #include "emu/pei/pei_services.hpp"
@@ -22,7 +23,7 @@ namespace emu {
 
 class PeiPlatform {
  public:
-  static constexpr std::uint64_t kImageBase = 0x01000000;
+  static constexpr std::uint64_t kImageBase = memory_map::kImagesBase;
 
   PeiPlatform(const Board& board, BoardHardware& hardware, EventLog& log, const std::filesystem::path& image);
   ~PeiPlatform();

@@ -4,6 +4,7 @@
 
 #include "board/layout.h"
 #include "emu/uefi/efi.hpp"
+#include "emu/uefi/guest_call.hpp"
 
 namespace emu {
 
@@ -13,8 +14,6 @@ static_assert(SmbiosEditProtocol::kReadRecordByTypeOffset == board::kSmbiosEditR
 static_assert(SmbiosEditProtocol::kWriteRecordOffset == board::kSmbiosEditWriteRecordOffset);
 
 namespace {
-constexpr std::uint32_t kEfiBootServicesData = 4;
-
 std::uint64_t editStatus(SmbiosEditStatus s, unsigned pointerSize) {
   switch (s) {
     case SmbiosEditStatus::Ok: return efi::kSuccess;
@@ -71,8 +70,7 @@ std::uint64_t SmbiosEditProtocol::readInto(TrapCall& call, const std::optional<S
   if (machine_.readPointer(recordOut) != 0 || machine_.read16(sizeOut) != 0)
     machine_.reportError(fmt::format("{} called with a record pointer or size cell not cleared", call.name));
   if (!record) return efi::efiStatus(efi::kNotFound, width);
-  std::string owner = machine_.ownerOf(call.returnAddress);
-  std::uint64_t copy = machine_.allocatePool(record->size(), kEfiBootServicesData, owner.empty() ? "guest" : owner);
+  std::uint64_t copy = machine_.allocatePool(record->size(), efi::kEfiBootServicesData, callerName(call));
   if (copy == 0) return efi::efiStatus(efi::kOutOfResources, width);
   machine_.write(copy, *record);
   machine_.writePointer(recordOut, copy);

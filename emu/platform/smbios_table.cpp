@@ -120,7 +120,7 @@ SmbiosTable SmbiosTable::parse(std::span<const std::uint8_t> dump, std::string_v
     std::size_t size = smbios::structureSize(rest, &error);
     if (size == 0) fail(pos, error);
     SmbiosBytes s(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size));
-    if (table.find(smbios::handle(s)))
+    if (table.indexOfHandle(smbios::handle(s)))
       fail(pos, "structure type " + std::to_string(s[0]) + ": duplicate handle " + hex(smbios::handle(s), 4));
     if (table.slots_.size() >= 0x10000) fail(pos, "more than 65536 structures");
     if (s[0] == smbios::kEndOfTable) endSeen = true;
@@ -153,7 +153,7 @@ std::uint16_t SmbiosTable::append(SmbiosBytes s) {
   if (size != s.size())
     throw SmbiosError("SMBIOS record type " + std::to_string(s[0]) + ": " + std::to_string(s.size() - size) +
                       " bytes after the string set's double NUL");
-  if (find(smbios::handle(s)))
+  if (indexOfHandle(smbios::handle(s)))
     throw SmbiosError("SMBIOS record type " + std::to_string(s[0]) + ": duplicate handle " + hex(smbios::handle(s), 4));
   if (slots_.size() >= 0x10000) throw SmbiosError("SMBIOS table: all 65536 indexes taken");
   slots_.emplace_back(std::move(s));
@@ -206,22 +206,20 @@ std::size_t SmbiosTable::countType(std::uint8_t type) const {
   return n;
 }
 
-std::optional<std::uint16_t> SmbiosTable::find(std::uint16_t handle) const {
+std::optional<std::uint16_t> SmbiosTable::indexOfHandle(std::uint16_t handle) const {
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i] && smbios::handle(*slots_[i]) == handle) return static_cast<std::uint16_t>(i);
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> SmbiosTable::indexOfHandle(std::uint16_t handle) const { return find(handle); }
-
 std::optional<SmbiosBytes> SmbiosTable::findHandle(std::uint16_t handle) const {
-  auto i = find(handle);
+  auto i = indexOfHandle(handle);
   if (!i) return std::nullopt;
   return slots_[*i];
 }
 
 SmbiosEditStatus SmbiosTable::write(std::uint16_t handle, std::span<const std::uint8_t> structure) {
-  auto i = find(handle);
+  auto i = indexOfHandle(handle);
   if (!i) return SmbiosEditStatus::NotFound;
   std::size_t size = smbios::structureSize(structure, nullptr);
   if (size == 0 || size != structure.size()) return SmbiosEditStatus::Malformed;
@@ -241,7 +239,7 @@ SmbiosEditStatus SmbiosTable::write(std::uint16_t handle, std::span<const std::u
 }
 
 SmbiosEditStatus SmbiosTable::remove(std::uint16_t handle) {
-  auto i = find(handle);
+  auto i = indexOfHandle(handle);
   if (!i) return SmbiosEditStatus::NotFound;
   SmbiosChange c;
   c.kind = SmbiosChangeKind::Delete;

@@ -118,10 +118,8 @@ class SmbiosTable {
   SmbiosEditStatus remove(std::uint16_t handle);
 
   const std::vector<SmbiosChange>& changes() const { return changes_; }
-  void clearChanges() { changes_.clear(); }
 
  private:
-  std::optional<std::uint16_t> find(std::uint16_t handle) const;
   std::vector<std::optional<SmbiosBytes>> slots_;
   std::vector<SmbiosChange> changes_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 
 namespace emu {
 namespace {
@@ -86,7 +87,11 @@ TEST(BoardFile, DefaultBoardLoads) {
 }
 
 TEST(BoardFile, DefaultBoardFileInTheTreeMatchesTheEmbeddedText) {
-  Board fromFile = loadBoardFile(fs::path(BOARDFW_BOARDS_DIR) / "default.toml");
+  const fs::path file = fs::path(BOARDFW_BOARDS_DIR) / "default.toml";
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, defaultBoardText()) << "the built-in default board is stale: rebuild";
+  Board fromFile = loadBoardFile(file);
   EXPECT_EQ(fromFile.smbios.serialize(), defaultBoard().smbios.serialize());
 }
 

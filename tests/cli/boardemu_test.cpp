@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -54,6 +55,8 @@ TEST(Boardemu, DefaultBoardReportsWhatTheFirmwareDid) {
            "written type 16",
            "deleted type 17 handle 0x0012 \"DIMMA2\"",
            "deleted type 17 handle 0x0014 \"DIMMB2\"",
+           "deleted type 9 handle 0x0022 \"RISER1 SLOT3\"",
+           "deleted type 9 handle 0x0020 \"RISER1 SLOT1\"",
            "\"Setup\" 0x19F2 \"Tamberlin OPROM\"",
            "\"Setup\" 0x19F3 \"Enable or Disable Tamberlin OPROM option.\"",
            "errors caught by the emulator: 0",
@@ -87,13 +90,24 @@ TEST(Boardemu, JsonCarriesTheSameFactsAndTheTrace) {
   EXPECT_TRUE(sawPad);
 }
 
+// The default board with an LP-series chipset: the riser pads cannot be
+// read there, so the code is 0x00, which keeps slot 1 and names no card.
 TEST(Boardemu, LpBoardKeepsSlotOneAndReplacesNoString) {
-  auto path = writeTemp("lp.toml", "name = \"lp\"\n[chipset]\ndevice_id = 0x9D84\n");
+  std::ifstream in(std::filesystem::path(BOARDS_DIR) / "default.toml");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string hSeries = "device_id = 0xA305";
+  const auto at = text.find(hSeries);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, hSeries.size(), "device_id = 0x9D84");
+  auto path = writeTemp("lp.toml", text);
   Result r = run("boot --board " + path.string());
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.out.find("chipset series: 2 (LP series)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("riser code: 0x00"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Setup strings replaced: 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("deleted type 9 handle 0x0022 \"RISER1 SLOT3\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("deleted type 9 handle 0x0021 \"RISER1 SLOT2\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("RISER1 SLOT1"), std::string::npos) << r.out;
 }
 
 TEST(Boardemu, BadInputIsOneLineAndNonZero) {
@@ -112,7 +126,7 @@ TEST(Boardemu, BadInputIsOneLineAndNonZero) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     Result r = run(c.args);
-    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.status, 2) << "a bad board file or image";
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(r.out.rfind("boardemu: ", 0), 0u) << r.out;

@@ -26,6 +26,7 @@ std::vector<std::string> callNamesBetween(const EventLog& log, std::size_t from,
   return out;
 }
 
+std::string show(std::size_t n) { return std::to_string(n); }
 std::string show(const std::optional<std::uint64_t>& v) { return v ? fmt::format("0x{:X}", *v) : "none"; }
 std::string show(const std::string& s) { return '"' + s + '"'; }
 std::string show(const SettingOutcome& s) { return fmt::format("{}:0x{:08X}", s.number, s.record); }
@@ -90,29 +91,24 @@ Outcome outcomeOf(const BootReport& report) {
 
 std::vector<std::string> differences(const Outcome& actual, const Outcome& expected, const Tolerance& tolerance) {
   std::vector<std::string> out;
-  auto compare = [&](const char* field, const auto& a, const auto& e) {
-    if (!(a == e)) out.push_back(fmt::format("{}: got {}, expected {}", field, show(a), show(e)));
+  auto report = [&](const char* field, bool same, const auto& a, const auto& e) {
+    if (!same) out.push_back(fmt::format("{}: got {}, expected {}", field, show(a), show(e)));
   };
+  auto compare = [&](const char* field, const auto& a, const auto& e) { report(field, a == e, a, e); };
   compare("PEI entry status", actual.peiEntry, expected.peiEntry);
   compare("PPIs", actual.ppis, expected.ppis);
   compare("board settings", actual.settings, expected.settings);
   compare("lane writes", actual.laneWrites, expected.laneWrites);
-  if (actual.peiModuleBuffers != expected.peiModuleBuffers)
-    out.push_back(
-        fmt::format("BoardPei pool buffers: got {}, expected {}", actual.peiModuleBuffers, expected.peiModuleBuffers));
-  if (!errorsMatch(actual.peiErrors, expected.peiErrors))
-    out.push_back(fmt::format("PEI errors: got {}, expected {}", show(actual.peiErrors), show(expected.peiErrors)));
+  compare("BoardPei pool buffers", actual.peiModuleBuffers, expected.peiModuleBuffers);
+  report("PEI errors", errorsMatch(actual.peiErrors, expected.peiErrors), actual.peiErrors, expected.peiErrors);
   compare("PEI calls", actual.peiCalls, expected.peiCalls);
 
   compare("DXE entry status", actual.dxeEntry, expected.dxeEntry);
   compare("SMBIOS changes", actual.changes, expected.changes);
   compare("Setup strings", actual.strings, expected.strings);
   compare("NIC reports", actual.nics, expected.nics);
-  if (actual.dxeModuleBuffers != expected.dxeModuleBuffers)
-    out.push_back(
-        fmt::format("BoardDxe pool buffers: got {}, expected {}", actual.dxeModuleBuffers, expected.dxeModuleBuffers));
-  if (!errorsMatch(actual.dxeErrors, expected.dxeErrors))
-    out.push_back(fmt::format("DXE errors: got {}, expected {}", show(actual.dxeErrors), show(expected.dxeErrors)));
+  compare("BoardDxe pool buffers", actual.dxeModuleBuffers, expected.dxeModuleBuffers);
+  report("DXE errors", errorsMatch(actual.dxeErrors, expected.dxeErrors), actual.dxeErrors, expected.dxeErrors);
   compare("DXE calls", collapsed(actual.dxeCalls, tolerance.collapseRunsOf),
           collapsed(expected.dxeCalls, tolerance.collapseRunsOf));
   return out;

@@ -16,23 +16,20 @@ bool installs(const BootStep& step, PlatformInterface which) {
   return step.kind == BootStepKind::Install && step.interface == which;
 }
 
-// The consumer's buffers hold this pattern before the call; a list that
-// gets no entry keeps it in its entry bytes.
-void emptyList(NicOutcome& nic, bool first) {
-  if (first) {
-    nic.first[3] = 0;
-    std::fill(nic.first.begin() + 4, nic.first.end(), DxePlatform::kConsumerPattern);
-  } else {
-    nic.second[0] = 0;
-    std::fill(nic.second.begin() + 1, nic.second.end(), DxePlatform::kConsumerPattern);
-  }
-}
-
+// The consumer's buffers hold this pattern before the call; an entry whose
+// bytes are not copied keeps it.
 void entryNotCopied(NicOutcome& nic, bool first) {
   if (first)
     std::fill(nic.first.begin() + 4, nic.first.end(), DxePlatform::kConsumerPattern);
   else
     std::fill(nic.second.begin() + 1, nic.second.end(), DxePlatform::kConsumerPattern);
+}
+
+// A list that gets no entry: a count of 0, the entry bytes as the consumer
+// left them.
+void emptyList(NicOutcome& nic, bool first) {
+  (first ? nic.first[3] : nic.second[0]) = 0;
+  entryNotCopied(nic, first);
 }
 
 // The NIC report of the step that made `c`: one report per NIC step before it.

@@ -28,6 +28,13 @@ std::vector<ChangeOutcome> only(const std::vector<ChangeOutcome>& changes, bool 
   return out;
 }
 
+// Neither event can be set up (the Setup string one is lost as well), and
+// the fix-up event's failure is the entry point's: no notification runs.
+void withdrawnDriver(const Outcome& a, const Outcome&) {
+  EXPECT_TRUE(a.changes.empty());
+  EXPECT_TRUE(a.strings.empty());
+}
+
 // What must hold of a phase's outcome while `service` is down, beside the
 // invariants every outage shares.
 struct Outage {
@@ -68,16 +75,8 @@ const std::vector<Outage>& outages() {
        }},
       {Phase::Dxe, svc::kCreateEventEx, false,
        [](const Outcome& a, const Outcome& b) { EXPECT_EQ(a.changes, b.changes); }},
-      {Phase::Dxe, svc::kCreateEvent, true,
-       [](const Outcome& a, const Outcome&) {
-         EXPECT_TRUE(a.changes.empty());
-         EXPECT_TRUE(a.strings.empty());
-       }},
-      {Phase::Dxe, svc::kRegisterProtocolNotify, true,
-       [](const Outcome& a, const Outcome&) {
-         EXPECT_TRUE(a.changes.empty());
-         EXPECT_TRUE(a.strings.empty());
-       }},
+      {Phase::Dxe, svc::kCreateEvent, true, withdrawnDriver},
+      {Phase::Dxe, svc::kRegisterProtocolNotify, true, withdrawnDriver},
       {Phase::Dxe, svc::kCloseEvent, false,
        [](const Outcome& a, const Outcome& b) {
          EXPECT_EQ(a.changes, b.changes);
