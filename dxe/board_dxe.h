@@ -5,6 +5,7 @@
 #pragma once
 #include "board/efi_guids.h"
 #include "board/layout.h"
+#include "board/opaque.h"
 #include "uefi/boot_services.h"
 
 // Declarations here; definitions carry BOARD_EXPORT, which keeps them in the

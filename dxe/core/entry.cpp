@@ -54,11 +54,13 @@ BOARD_EXPORT EFI_STATUS BoardDxeInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
   // The fix-up event decides the result: anything but EFI_SUCCESS ends here.
   EFI_STATUS status =
       bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFixupTrigger, nullptr, &state.FixupEvent);
-  if (status != EFI_SUCCESS) {
-    // A warning creates the event; only an error means there is none.
-    if (EFI_ERROR(status)) state.FixupEvent = nullptr;
-    return EFI_ERROR(status) ? Withdraw(state, status) : status;
+  if (EFI_ERROR(status)) {
+    // Only an error means there is no event.
+    state.FixupEvent = nullptr;
+    return Withdraw(state, status);
   }
+  // A warning creates the event, but ends here without its registration.
+  if (status != EFI_SUCCESS) return status;
 
   status = bs->RegisterProtocolNotify(&FixupTriggerProtocolGuid, state.FixupEvent, &fixupRegistration);
   return EFI_ERROR(status) ? Withdraw(state, status) : status;

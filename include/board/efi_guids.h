@@ -8,13 +8,4 @@ constexpr EFI_GUID ToEfiGuid(const GuidValue& g) {
   return EFI_GUID{g.data1, g.data2, g.data3,
                   {g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]}};
 }
-
-// Hides a constant's address from the optimizer so that the table is read
-// from the image at run time rather than folded into immediates; a platform
-// tool may patch a row of the built image.
-template <typename T>
-inline const T* Opaque(const T* p) {
-  __asm__("" : "+r"(p));
-  return p;
-}
 }  // namespace board

@@ -77,14 +77,6 @@ class BoardPeiFixture : public PeiFixture {
     });
   }
 
-  // InstallPpi that installs the list and then answers `status`.
-  void installPpiAnswering(std::uint64_t status) {
-    replaceService("InstallPpi", 2, [this, status](TrapCall& call) -> std::uint64_t {
-      services().installPpiList(call.args[1]);
-      return efi::efiStatus(status, 4);
-    });
-  }
-
   // The PPI that the services' database holds for LocatePpi's arguments
   // (GUID pointer, instance), 0 when there is none.
   std::uint64_t databasePpi(const TrapCall& call) {

@@ -36,12 +36,7 @@ class BoardSettingsTest : public BoardPeiFixture {
     for (const BoardSettingCall& c : settingsPpi().calls()) out.push_back({c.number, c.record});
     return out;
   }
-  std::vector<ServiceCall> calls(std::string_view name) {
-    std::vector<ServiceCall> out;
-    for (const ServiceCall& c : log.serviceCalls())
-      if (c.name == name) out.push_back(c);
-    return out;
-  }
+  std::vector<ServiceCall> calls(std::string_view name) { return callsNamed(log, name); }
 };
 
 // Each row: its own lookup (instance 0, no descriptor, the module's GUID),

@@ -65,7 +65,7 @@ class EntryOutcomeTest : public BoardPeiFixture, public ::testing::WithParamInte
     if (efi::isError(c.installStatus, 8))
       services().injectFault("InstallPpi", 1, c.installStatus);
     else if (c.installStatus != efi::kSuccess)
-      installPpiAnswering(c.installStatus);
+      machine().injectStatus("InstallPpi", 1, c.installStatus);
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "board_pei_fixture.hpp"
 
@@ -34,13 +35,13 @@ using LaneRegistersTest = BoardPeiFixture;
 
 TEST_F(LaneRegistersTest, TheTableYieldsSevenWritesInRowOrder) {
   ASSERT_EQ(start(), efi32::kSuccess);
-  const LaneWrite kExpected[] = {
+  const std::vector<LaneWrite> expected = {
       write32(0xFDA81158, 0x152C2800), write32(0xFDA81558, 0x152C2800), write32(0xFDA81958, 0x152C2800),
       write32(0xFDA81D58, 0x152C2800), write32(0xFDA81250, 0x033F3F3F), write32(0xFDA81650, 0x033F3F3F),
       write32(0xFDA82250, 0x013F3F3F),
   };
-  EXPECT_THAT(hardware->lanes().writes(), ElementsAreArray(kExpected));
-  expectOnlyLaneWrites(log, hardware->lanes().writes());
+  EXPECT_THAT(hardware->lanes().writes(), ElementsAreArray(expected));
+  expectOnlyLaneWrites(log, expected);
 }
 
 struct RowCase {
@@ -112,9 +113,10 @@ TEST_F(LaneRegistersTest, SkippedRowsLeaveTheOthersInOrder) {
   writeLaneRow(2, {25, 0, 0x0010, 0x22222222});  // lane 30
   writeLaneRow(4, {0, 3, 0x0010, 0x33333333});   // void kind
   call("ProgramLaneRegisters");
-  EXPECT_THAT(hardware->lanes().writes(),
-              ElementsAreArray({write32(0xFDA81558, 0x152C2800), write32(0xFDA81D58, 0x152C2800),
-                                write32(0xFDA81650, 0x033F3F3F), write32(0xFDA82250, 0x013F3F3F)}));
+  const std::vector<LaneWrite> expected = {write32(0xFDA81558, 0x152C2800), write32(0xFDA81D58, 0x152C2800),
+                                           write32(0xFDA81650, 0x033F3F3F), write32(0xFDA82250, 0x013F3F3F)};
+  EXPECT_THAT(hardware->lanes().writes(), ElementsAreArray(expected));
+  expectOnlyLaneWrites(log, expected);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Helpers of the BoardDxe core suite: the board hook as a consumer finds it,
-// a boot service that works and then warns, guest calls that start with junk
-// in the result register, and the two NIC address buffers a consumer hands
-// to slot 4.
+// guest calls that start with junk in the result register, and the two NIC
+// address buffers a consumer hands to slot 4.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -9,12 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
-#include <string>
-#include <string_view>
 #include <vector>
 
 #include "emu/cpu/machine.hpp"
-#include "emu/uefi/boot_services_layout.hpp"
 #include "emu/uefi/guid.hpp"
 #include "firmware_fixture.hpp"
 
@@ -28,29 +24,6 @@ inline std::uint64_t boardHookSlot(DxePlatform& dxe, unsigned slot) {
   const std::optional<std::uint64_t> table = dxe.bootServices().locateProtocol(kBoardHookGuid);
   if (!table) throw std::logic_error("BoardHookProtocol is not installed");
   return dxe.machine().read64(*table + slot * board::kBoardHookProtocolSlotSize);
-}
-
-// Makes the ordinal-th call of boot service `name` do its work and then
-// return the warning `status`: the service succeeded with a caveat, so its
-// outputs are written (an injected fault returns without running). The
-// service's slot is pointed at a wrapper trap, logged under the service's
-// name plus kWarningSuffix, that calls the real service.
-inline constexpr std::string_view kWarningSuffix = " (then a warning)";
-
-inline void warnAfterService(BootServices& services, std::string_view name, unsigned ordinal, std::uint64_t status) {
-  Machine& machine = services.machine();
-  const std::uint64_t real = services.serviceAddress(name);
-  unsigned argCount = 0;
-  for (const uefi_layout::Slot& slot : uefi_layout::kBootServices)
-    if (slot.name == name) argCount = slot.argCount;
-  const std::uint64_t wrapper =
-      machine.addTrap(std::string(name) + std::string(kWarningSuffix), argCount,
-                      [&machine, real, ordinal, status, calls = 0u](TrapCall& call) mutable -> std::uint64_t {
-                        const std::uint64_t result = machine.call(real, call.args);
-                        const bool error = (result >> 63) != 0;
-                        return ++calls == ordinal && !error ? status : result;
-                      });
-  machine.write64(services.bootServicesTable() + uefi_layout::bootServiceOffset(name), wrapper);
 }
 
 // Calls guest functions with a chosen value already in RAX, so that a

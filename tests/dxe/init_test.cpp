@@ -66,7 +66,6 @@ class InitTest : public DxeFixture {
   std::vector<std::string> calls() {
     std::vector<std::string> out;
     for (const ServiceCall& c : log.serviceCalls()) {
-      if (c.name.ends_with(kWarningSuffix)) continue;  // the real service's call follows
       const auto& a = c.args;
       if (c.name == "InstallProtocolInterface" || c.name == "UninstallProtocolInterface")
         out.push_back(c.name + " " + guidAt(a[1]));
@@ -176,7 +175,7 @@ TEST_P(InitFailureTest, ReturnsTheStatusAndWithdrawsEverythingOnlyOnAnError) {
   build();
   for (const Injection& f : c.injections) {
     if (f.serviceRuns)
-      warnAfterService(services(), f.service, f.ordinal, f.status);
+      machine().injectStatus(f.service, f.ordinal, f.status);
     else
       services().injectFault(f.service, f.ordinal, f.status);
   }
@@ -186,11 +185,10 @@ TEST_P(InitFailureTest, ReturnsTheStatusAndWithdrawsEverythingOnlyOnAnError) {
   EXPECT_EQ(hookInstalled(), c.hookInstalled);
   EXPECT_THAT(openEvents(), UnorderedElementsAreArray(c.openEvents));
   EXPECT_THAT(registeredGuids(), ElementsAreArray(c.registrations));
-  for (const ServiceCall& call : log.serviceCalls())
-    if (call.name == "UninstallProtocolInterface") {
-      EXPECT_EQ(call.args[2], symbol("BoardHookProtocol"));
-      EXPECT_EQ(call.result, efi64::kSuccess) << "uninstalled from the handle it was installed on";
-    }
+  for (const ServiceCall& call : callsNamed(log, "UninstallProtocolInterface")) {
+    EXPECT_EQ(call.args[2], symbol("BoardHookProtocol"));
+    EXPECT_EQ(call.result, efi64::kSuccess) << "uninstalled from the handle it was installed on";
+  }
   EXPECT_THAT(machine().errors(), ElementsAre());
 
   // The Setup label runs exactly when its registration survived.

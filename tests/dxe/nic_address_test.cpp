@@ -19,8 +19,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-constexpr std::uint32_t kRal0 = 0x5400;
-
 class NicAddressTest : public DxeFixture {
  protected:
   void startWithPortLocator() {
@@ -31,11 +29,7 @@ class NicAddressTest : public DxeFixture {
     return machine().call(boardHookSlot(*dxe, board::kBoardHookNicSlot), {buffers.first(), buffers.second()});
   }
   const MacAddress& mac(unsigned nic) const { return board.nics[nic].mac; }
-  unsigned locateCalls(std::size_t from) const {
-    unsigned n = 0;
-    for (const ServiceCall& c : callsSince(from)) n += c.name == "LocateProtocol";
-    return n;
-  }
+  std::size_t locateCalls(std::size_t from) const { return callsNamed(log, "LocateProtocol", from).size(); }
   std::uint64_t portLocatorCache() { return machine().read64(symbol("PortLocatorCache")); }
 };
 
@@ -185,6 +179,17 @@ std::string show(Machine& m, const LogEntry& entry) {
   return c.name + "(" + args + ")";
 }
 
+// The default board's two controllers as the accesses below name them, in
+// ECAM addresses worked out by hand (base 0xE0000000, bus << 20, device
+// << 15, function << 12), not by the emulator's own address arithmetic.
+struct NicRoute {
+  std::uint32_t selector;
+  std::uint64_t bridgeSubordinateBus;  // the bridge's register 0x1A
+  std::uint64_t config;                // the controller: device 0, function 0 on that bus
+  std::uint64_t receiveAddress;        // BAR0 without its flag bits, plus RAL0 (0x5400)
+  std::uint8_t command;                // its command byte before and after
+};
+
 TEST_F(NicAddressTest, MakesOnlyTheNamedAccessesAtTheirWidthsAndCopiesTheAddressWithCopyMem) {
   board.nics[0].bar0 = 0xF7A0000C;  // 64-bit prefetchable: flag bits set, upper dword never read
   board.nics[1].command = 0x0002;
@@ -193,22 +198,25 @@ TEST_F(NicAddressTest, MakesOnlyTheNamedAccessesAtTheirWidthsAndCopiesTheAddress
   const std::size_t from = mark();
   EXPECT_EQ(callSlot(buffers), efi64::kSuccess);
 
+  const NicRoute routes[] = {
+      {0x8, 0xE00E001A, 0xE0300000, 0xF7A05400, 0x06},    // bridge 00:1C.0, controller 03:00.0
+      {0x18C, 0xE00E401A, 0xE0500000, 0xF7B05400, 0x02},  // bridge 00:1C.4, controller 05:00.0
+  };
   std::vector<std::string> expected = {"LocateProtocol(PortLocatorProtocol, 0x0)"};
   const std::uint64_t lists[] = {buffers.first() + 3, buffers.second()};
   for (unsigned i = 0; i < 2; ++i) {
-    const NicDescription& n = board.nics[i];
-    const std::uint64_t config = n.location().configAddress();
-    const std::uint64_t source = (n.bar0 & ~0xFu) + kRal0;
+    const NicRoute& r = routes[i];
     expected.insert(expected.end(),
-                    {fmt::format("PortLocatorProtocol.LocatePort(0x{:X})", n.selector),
-                     fmt::format("read8 0x{:X}", n.bridge.configAddress(0x1A)),
-                     fmt::format("read32 0x{:X}", config),
-                     fmt::format("read8 0x{:X}", config + 4),
-                     fmt::format("write8 0x{:X} <- 0x07", config + 4),
-                     fmt::format("read32 0x{:X}", config + 0x10),
-                     fmt::format("read48 0x{:X}", source),  // CopyMem reading the device on the driver's behalf
-                     fmt::format("CopyMem(0x{:X}, 0x{:X}, 0x6)", lists[i] + 1, source),
-                     fmt::format("write8 0x{:X} <- 0x{:02X}", config + 4, n.command & 0xFF)});
+                    {fmt::format("PortLocatorProtocol.LocatePort(0x{:X})", r.selector),
+                     fmt::format("read8 0x{:X}", r.bridgeSubordinateBus),
+                     fmt::format("read32 0x{:X}", r.config),
+                     fmt::format("read8 0x{:X}", r.config + 4),
+                     fmt::format("write8 0x{:X} <- 0x07", r.config + 4),
+                     fmt::format("read32 0x{:X}", r.config + 0x10),
+                     // CopyMem reading the device on the driver's behalf
+                     fmt::format("read48 0x{:X}", r.receiveAddress),
+                     fmt::format("CopyMem(0x{:X}, 0x{:X}, 0x6)", lists[i] + 1, r.receiveAddress),
+                     fmt::format("write8 0x{:X} <- 0x{:02X}", r.config + 4, r.command)});
   }
   std::vector<std::string> actual;
   for (std::size_t i = from; i < log.size(); ++i) actual.push_back(show(machine(), log.entries()[i]));

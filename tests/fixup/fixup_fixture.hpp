@@ -123,10 +123,7 @@ class FixupFixture : public DxeFixture {
 
   // Service calls of one name from `from` on.
   std::vector<ServiceCall> callsOf(std::string_view name, std::size_t from = 0) const {
-    std::vector<ServiceCall> out;
-    for (const ServiceCall& c : log.serviceCalls(from))
-      if (c.name == name) out.push_back(c);
-    return out;
+    return callsNamed(log, name, from);
   }
   // The 16-bit first argument of every call of `name` (index or handle).
   std::vector<std::uint16_t> firstArgs16(std::string_view name, std::size_t from = 0) const {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "junk_pool.hpp"
 #include "memory_records_fixture.hpp"
 
 namespace emu::test::fixup {
@@ -65,7 +64,8 @@ class NameBufferTest : public MemoryRecordsTest, public ::testing::WithParamInte
 TEST_P(NameBufferTest, HoldsTheWidenedLocator) {
   const NameCase& c = GetParam();
   startWith({memoryDevice(0x12, c.locator), endOfTable(0x30)});
-  JunkFilledPool junk(services());
+  // The name buffer comes from pool as firmware hands it out, uncleared
+  // (kUnclearedPoolByte): a byte the fix-up does not write shows below.
   failNext(kFree, efi64::kSuccess);  // the first release is the name buffer's
   EXPECT_EQ(fixMemoryRecords(), efi64::kSuccess);
 

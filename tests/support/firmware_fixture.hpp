@@ -48,6 +48,14 @@ inline std::vector<std::string> callNames(const EventLog& log, std::size_t from 
   return out;
 }
 
+// The service calls named `name` from position `from` of the log, in order.
+inline std::vector<ServiceCall> callsNamed(const EventLog& log, std::string_view name, std::size_t from = 0) {
+  std::vector<ServiceCall> out;
+  for (const ServiceCall& c : log.serviceCalls(from))
+    if (c.name == name) out.push_back(c);
+  return out;
+}
+
 // BoardDxe on an x64 machine. Edit `board` first, then build() (loads the
 // image, nothing runs) or start() (build, then BoardDxeEntry).
 class DxeFixture : public ::testing::Test {
