@@ -17,6 +17,19 @@ void Delete(FixupExpectation* e, UINT16 handle) {
   if (e->DeletedCount < 8) e->Deleted[e->DeletedCount++] = handle;
 }
 
+// The name buffer as the fix-up must release it: zero-filled, holding the
+// locator widened to 16-bit units by sign extension (at most 126 of them)
+// and a 0 unit.
+UINT32 NameBufferPrint(const char* locator) {
+  UINT8 buffer[kNameBufferBytes] = {};
+  for (UINTN i = 0; i < 126 && locator[i] != 0; ++i) {
+    UINT16 unit = static_cast<UINT16>(static_cast<INT16>(static_cast<INT8>(locator[i])));
+    buffer[2 * i] = static_cast<UINT8>(unit);
+    buffer[2 * i + 1] = static_cast<UINT8>(unit >> 8);
+  }
+  return smbios::Fingerprint(buffer, sizeof(buffer));
+}
+
 }  // namespace
 
 bool FixupExpectation::IsDeleted(UINT16 handle) const {
@@ -39,8 +52,14 @@ void ExpectFixup(const TableView& before, UINT8 riserCode, FixupExpectation* e) 
     if (entry.Type == smbios::kTypeEndOfTable) break;
     if (entry.Type == smbios::kTypeMemoryArray) Push(e, EditMember::WriteRecord, entry.Handle, 0, 0, true);
     if (entry.Type == smbios::kTypeMemoryDevice) {
-      ++e->MemoryDevicesRead;
+      // The view keeps locators of up to 23 characters; the board's and
+      // the firmware's are shorter.
       const RecordView* r = before.Find(entry.Handle);
+      if (e->MemoryDevicesRead < FixupExpectation::kMaxNames)
+        e->NamePrints[e->MemoryDevicesRead] = r != nullptr ? NameBufferPrint(r->Label) : 0;
+      else
+        e->Overflow = true;
+      ++e->MemoryDevicesRead;
       if (r != nullptr && (smbios::SameText(r->Label, "DIMMA2") || smbios::SameText(r->Label, "DIMMB2")))
         Delete(e, entry.Handle);
     }

@@ -1,5 +1,6 @@
 #include "service_trace.h"
 
+#include "smbios_record.h"
 #include "uefi_protocols.h"
 
 namespace trace {
@@ -44,19 +45,6 @@ constinit PoolBalance gPool = {};
 
 bool FromDriver(void* returnAddress) { return InDriver(reinterpret_cast<UINTN>(returnAddress)); }
 
-// A notification function may end in a tail jump to CloseEvent, which then
-// returns straight to the firmware's dispatcher: a close of one of the
-// driver's own events is the driver's whatever the return address.
-bool IsDriverEvent(EFI_EVENT event) {
-  for (UINT32 i = 0; i < gDriverEvents.Count; ++i)
-    if (gDriverEvents.Items[i] == event) return true;
-  return false;
-}
-
-void NoteDriverEvent(ServiceCall* c, EFI_STATUS status, EFI_EVENT* event) {
-  if (c != nullptr && !EFI_ERROR(status) && event != nullptr && !gDriverEvents.Add(*event)) gOverflow = true;
-}
-
 ServiceCall* Begin(Service name) {
   if (gCount >= kMaxCalls) {
     gOverflow = true;
@@ -70,6 +58,33 @@ ServiceCall* Begin(Service name) {
 }
 
 UINT64 Word(const void* p) { return reinterpret_cast<UINTN>(p); }
+
+// What a call left in its out parameter; 0 when it failed.
+UINT64 OutWord(EFI_STATUS status, VOID* const* out) { return out != nullptr && !EFI_ERROR(status) ? Word(*out) : 0; }
+
+// CreateEvent and CreateEventEx alike; an event the driver made is kept
+// until it is closed.
+void NoteCreated(ServiceCall* c, UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, const VOID* context,
+                 EFI_STATUS status, EFI_EVENT* event) {
+  if (c == nullptr) return;
+  c->Arg[0] = type;
+  c->Arg[1] = tpl;
+  c->Arg[2] = Word(reinterpret_cast<const void*>(notify));
+  c->Arg[3] = Word(context);
+  c->Status = status;
+  c->Out = OutWord(status, event);
+  if (c->Out != 0 && !gDriverEvents.Add(*event)) gOverflow = true;
+}
+
+// RegisterProtocolNotify and LocateProtocol alike: a GUID, one argument and
+// one out pointer.
+void NoteGuidCall(ServiceCall* c, const EFI_GUID* guid, const void* arg, EFI_STATUS status, VOID* const* out) {
+  if (c == nullptr) return;
+  if (guid != nullptr) c->Guid = *guid;
+  c->Arg[0] = Word(arg);
+  c->Status = status;
+  c->Out = OutWord(status, out);
+}
 
 EFI_STATUS EFIAPI RecordInstallProtocolInterface(EFI_HANDLE* handle, const EFI_GUID* guid, EFI_INTERFACE_TYPE type,
                                                  VOID* iface) {
@@ -91,15 +106,7 @@ EFI_STATUS EFIAPI RecordInstallProtocolInterface(EFI_HANDLE* handle, const EFI_G
 EFI_STATUS EFIAPI RecordCreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context, EFI_EVENT* event) {
   ServiceCall* c = FromDriver(__builtin_return_address(0)) ? Begin(Service::CreateEvent) : nullptr;
   EFI_STATUS status = gForward.CreateEvent(type, tpl, notify, context, event);
-  NoteDriverEvent(c, status, event);
-  if (c != nullptr) {
-    c->Arg[0] = type;
-    c->Arg[1] = tpl;
-    c->Arg[2] = Word(reinterpret_cast<const void*>(notify));
-    c->Arg[3] = Word(context);
-    c->Status = status;
-    c->Out = event != nullptr && !EFI_ERROR(status) ? Word(*event) : 0;
-  }
+  NoteCreated(c, type, tpl, notify, context, status, event);
   return status;
 }
 
@@ -107,33 +114,25 @@ EFI_STATUS EFIAPI RecordCreateEventEx(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY
                                       const EFI_GUID* group, EFI_EVENT* event) {
   ServiceCall* c = FromDriver(__builtin_return_address(0)) ? Begin(Service::CreateEventEx) : nullptr;
   EFI_STATUS status = gForward.CreateEventEx(type, tpl, notify, context, group, event);
-  NoteDriverEvent(c, status, event);
-  if (c != nullptr) {
-    c->Arg[0] = type;
-    c->Arg[1] = tpl;
-    c->Arg[2] = Word(reinterpret_cast<const void*>(notify));
-    c->Arg[3] = Word(context);
-    if (group != nullptr) c->Guid = *group;
-    c->Status = status;
-    c->Out = event != nullptr && !EFI_ERROR(status) ? Word(*event) : 0;
-  }
+  NoteCreated(c, type, tpl, notify, context, status, event);
+  if (c != nullptr && group != nullptr) c->Guid = *group;
   return status;
 }
 
 EFI_STATUS EFIAPI RecordRegisterProtocolNotify(const EFI_GUID* guid, EFI_EVENT event, VOID** registration) {
   ServiceCall* c = FromDriver(__builtin_return_address(0)) ? Begin(Service::RegisterProtocolNotify) : nullptr;
   EFI_STATUS status = gForward.RegisterProtocolNotify(guid, event, registration);
-  if (c != nullptr) {
-    if (guid != nullptr) c->Guid = *guid;
-    c->Arg[0] = Word(event);
-    c->Status = status;
-    c->Out = registration != nullptr && !EFI_ERROR(status) ? Word(*registration) : 0;
-  }
+  NoteGuidCall(c, guid, event, status, registration);
   return status;
 }
 
+// A notification function may end in a tail jump to CloseEvent, which then
+// returns straight to the firmware's dispatcher: a close of one of the
+// driver's own open events is the driver's whatever the return address. A
+// closed event leaves the set, since the firmware may reuse its memory for
+// someone else's.
 EFI_STATUS EFIAPI RecordCloseEvent(EFI_EVENT event) {
-  bool driver = FromDriver(__builtin_return_address(0)) || IsDriverEvent(event);
+  bool driver = gDriverEvents.Take(event) || FromDriver(__builtin_return_address(0));
   ServiceCall* c = driver ? Begin(Service::CloseEvent) : nullptr;
   EFI_STATUS status = gForward.CloseEvent(event);
   if (c != nullptr) {
@@ -146,12 +145,7 @@ EFI_STATUS EFIAPI RecordCloseEvent(EFI_EVENT event) {
 EFI_STATUS EFIAPI RecordLocateProtocol(const EFI_GUID* guid, VOID* registration, VOID** iface) {
   ServiceCall* c = FromDriver(__builtin_return_address(0)) ? Begin(Service::LocateProtocol) : nullptr;
   EFI_STATUS status = gForward.LocateProtocol(guid, registration, iface);
-  if (c != nullptr) {
-    if (guid != nullptr) c->Guid = *guid;
-    c->Arg[0] = Word(registration);
-    c->Status = status;
-    c->Out = iface != nullptr && !EFI_ERROR(status) ? Word(*iface) : 0;
-  }
+  NoteGuidCall(c, guid, registration, status, iface);
   return status;
 }
 
@@ -162,13 +156,21 @@ EFI_STATUS EFIAPI RecordAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** bu
     c->Arg[0] = type;
     c->Arg[1] = size;
     c->Status = status;
-    c->Out = buffer != nullptr && !EFI_ERROR(status) ? Word(*buffer) : 0;
+    c->Out = OutWord(status, buffer);
     if (c->Out != 0) {
       ++gPool.Allocated;
       if (!gOwn.Add(*buffer)) gOverflow = true;
     }
   }
   return status;
+}
+
+// Size of the driver's live buffer at `buffer`, from the latest allocation
+// that returned it.
+UINTN AllocatedSize(VOID* buffer) {
+  for (UINT32 i = gCount; i-- > 0;)
+    if (gCalls[i].Name == Service::AllocatePool && gCalls[i].Out == Word(buffer)) return static_cast<UINTN>(gCalls[i].Arg[1]);
+  return 0;
 }
 
 EFI_STATUS EFIAPI RecordFreePool(VOID* buffer) {
@@ -184,6 +186,10 @@ EFI_STATUS EFIAPI RecordFreePool(VOID* buffer) {
   } else {
     ++gPool.UnknownFrees;
   }
+  // What the driver's own buffer holds when it lets it go; the firmware's
+  // pool may overwrite it once it is released.
+  if (c != nullptr && kind == kFreedDriverBuffer)
+    c->Arg[2] = smbios::Fingerprint(static_cast<const UINT8*>(buffer), AllocatedSize(buffer));
   // A release of something the driver does not hold is kept from the
   // firmware's pool, which may not survive it; the record shows it.
   EFI_STATUS status = kind == kFreedUnknown ? EFI_INVALID_PARAMETER : gForward.FreePool(buffer);

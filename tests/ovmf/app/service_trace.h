@@ -27,7 +27,7 @@ enum class Service : UINT8 {
 //   CloseEvent                Arg: event
 //   LocateProtocol            Arg: registration; Out: interface; Guid
 //   AllocatePool              Arg: memory type, size; Out: buffer
-//   FreePool                  Arg: buffer, what it was (FreedBuffer)
+//   FreePool                  Arg: buffer, what it was (FreedBuffer), FNV-1a of a driver buffer's bytes as released
 //   CopyMem                   Arg: destination, source, length
 struct ServiceCall {
   Service Name;

@@ -73,3 +73,27 @@ void ViewPublished(const smbios::PublishedTable& table, TableView* view) {
     at += size;
   }
 }
+
+void ExpectSameRecords(Check& check, const TableView& published, const TableView& protocol) {
+  if (published.Overflow || protocol.Overflow) {
+    check.Fail().Str("more records than a view holds");
+    return;
+  }
+  UINT32 publishedRecords = 0, protocolRecords = 0;
+  for (UINT32 i = 0; i < published.Count; ++i) {
+    const RecordView& p = published.Records[i];
+    if (p.Type == smbios::kTypeEndOfTable) continue;
+    ++publishedRecords;
+    const RecordView* q = protocol.Find(p.Handle);
+    if (q == nullptr || q->Type != p.Type || q->Size != p.Size || q->Print != p.Print) {
+      check.Fail().Str("published record ").Hex(p.Handle, 4).Str(" type ").Dec(p.Type).Str(" differs in the protocol's view");
+      return;
+    }
+  }
+  for (UINT32 i = 0; i < protocol.Count; ++i)
+    if (protocol.Records[i].Type != smbios::kTypeEndOfTable) ++protocolRecords;
+  if (publishedRecords != protocolRecords)
+    check.Fail().Str("published ").Dec(publishedRecords).Str(" records, the protocol ").Dec(protocolRecords);
+  if (published.Count == 0 || published.Records[published.Count - 1].Type != smbios::kTypeEndOfTable)
+    check.Fail().Str("the published table does not end with End-of-Table");
+}

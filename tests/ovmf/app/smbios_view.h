@@ -2,6 +2,7 @@
 // firmware's protocol or from the published structure table, so that two
 // moments or two views can be compared record by record.
 #pragma once
+#include "console.h"
 #include "smbios_record.h"
 #include "uefi_protocols.h"
 
@@ -29,3 +30,8 @@ struct TableView {
 void ViewThroughProtocol(EFI_SMBIOS_PROTOCOL* smbios, TableView* view);
 // Every structure of the published table, End-of-Table included.
 void ViewPublished(const smbios::PublishedTable& table, TableView* view);
+
+// Every published structure but End-of-Table must be one the protocol
+// reports, byte for byte, and the other way round; the published table ends
+// with End-of-Table.
+void ExpectSameRecords(Check& check, const TableView& published, const TableView& protocol);

@@ -20,10 +20,17 @@ void ExpectEvent(Check& check, const ServiceCall& call, const char* which) {
   if (call.Out == 0) check.Fail().Str(which).Str(": no event");
 }
 
-void ExpectRegistration(Check& check, const ServiceCall& call, const EFI_GUID& guid, UINT64 event, const char* which) {
-  ExpectStatus(check, call, EFI_SUCCESS);
-  if (!uefi::SameGuid(call.Guid, guid)) check.Fail().Str(which).Str(": registered for ").Guid(call.Guid);
-  if (call.Arg[0] != event) check.Fail().Str(which).Str(": registered another event");
+// CreateEvent at `index`, then RegisterProtocolNotify of that event for
+// `guid`; returns the creation, or nullptr after reporting its absence.
+const ServiceCall* ExpectNotifyEvent(Check& check, UINT32 index, const EFI_GUID& guid, const char* which) {
+  const ServiceCall* created = ExpectCall(check, index, Service::CreateEvent);
+  if (created != nullptr) ExpectEvent(check, *created, which);
+  const ServiceCall* registered = ExpectCall(check, index + 1, Service::RegisterProtocolNotify);
+  if (created == nullptr || registered == nullptr) return created;
+  ExpectStatus(check, *registered, EFI_SUCCESS);
+  if (!uefi::SameGuid(registered->Guid, guid)) check.Fail().Str(which).Str(": registered for ").Guid(registered->Guid);
+  if (registered->Arg[0] != created->Out) check.Fail().Str(which).Str(": another event registered");
+  return created;
 }
 
 // InstallProtocolInterface, CreateEventEx, CreateEvent and
@@ -50,20 +57,10 @@ void CheckInitialization(RunContext& run, UINT32 from) {
     if (!uefi::SameGuid(rtb->Guid, guids::kReadyToBoot)) check.Fail().Str("event group ").Guid(rtb->Guid);
     s.ReadyToBootEvent = reinterpret_cast<EFI_EVENT>(rtb->Out);
   }
-  const ServiceCall* setup = ExpectCall(check, from + 2, Service::CreateEvent);
-  if (setup != nullptr) {
-    ExpectEvent(check, *setup, "Setup string event");
-    s.SetupStringEvent = reinterpret_cast<EFI_EVENT>(setup->Out);
-  }
-  if (const ServiceCall* c = ExpectCall(check, from + 3, Service::RegisterProtocolNotify); c && setup)
-    ExpectRegistration(check, *c, guids::kSetupString, setup->Out, "Setup string registration");
-  const ServiceCall* fixup = ExpectCall(check, from + 4, Service::CreateEvent);
-  if (fixup != nullptr) {
-    ExpectEvent(check, *fixup, "fix-up event");
-    s.FixupEvent = reinterpret_cast<EFI_EVENT>(fixup->Out);
-  }
-  if (const ServiceCall* c = ExpectCall(check, from + 5, Service::RegisterProtocolNotify); c && fixup)
-    ExpectRegistration(check, *c, guids::kFixupTrigger, fixup->Out, "fix-up registration");
+  const ServiceCall* setup = ExpectNotifyEvent(check, from + 2, guids::kSetupString, "Setup string event");
+  if (setup != nullptr) s.SetupStringEvent = reinterpret_cast<EFI_EVENT>(setup->Out);
+  const ServiceCall* fixup = ExpectNotifyEvent(check, from + 4, guids::kFixupTrigger, "fix-up event");
+  if (fixup != nullptr) s.FixupEvent = reinterpret_cast<EFI_EVENT>(fixup->Out);
   if (rtb && setup && fixup &&
       (rtb->Arg[2] == setup->Arg[2] || rtb->Arg[2] == fixup->Arg[2] || setup->Arg[2] == fixup->Arg[2]))
     check.Fail().Str("two events share a notification function");

@@ -111,20 +111,25 @@ void CheckWrites(UINT32 from) {
   check.Finish();
 }
 
-// One zero-filled 255-byte name buffer per Memory Device, each released.
+// One 255-byte name buffer per Memory Device, each released holding that
+// record's locator, widened, and zeros.
 void CheckPool(UINT32 from, const trace::PoolBalance& before) {
   Check buffers("fixup-name-buffers");
   UINT32 allocations = 0;
   for (UINT32 i = from; i < trace::Count(); ++i) {
     const ServiceCall& a = trace::At(i);
     if (a.Name != Service::AllocatePool) continue;
-    ++allocations;
-    if (a.Arg[0] != EfiBootServicesData || a.Arg[1] != 255)
+    UINT32 n = allocations++;
+    if (a.Arg[0] != EfiBootServicesData || a.Arg[1] != kNameBufferBytes)
       buffers.Fail().Str("AllocatePool(").Dec(a.Arg[0]).Str(", ").Dec(a.Arg[1]).Str(")");
-    bool freed = false;
-    for (UINT32 j = i + 1; j < trace::Count() && !freed; ++j)
-      freed = trace::At(j).Name == Service::FreePool && trace::At(j).Arg[0] == a.Out && trace::At(j).Arg[1] == kFreedDriverBuffer;
-    if (!freed) buffers.Fail().Str("name buffer ").Hex(a.Out).Str(" was not released");
+    const ServiceCall* freed = nullptr;
+    for (UINT32 j = i + 1; j < trace::Count() && freed == nullptr; ++j) {
+      const ServiceCall& f = trace::At(j);
+      if (f.Name == Service::FreePool && f.Arg[0] == a.Out && f.Arg[1] == kFreedDriverBuffer) freed = &f;
+    }
+    if (freed == nullptr) buffers.Fail().Str("name buffer ").Hex(a.Out).Str(" was not released");
+    else if (n < gExpected.MemoryDevicesRead && n < FixupExpectation::kMaxNames && freed->Arg[2] != gExpected.NamePrints[n])
+      buffers.Fail().Str("name buffer ").Dec(n).Str(" released holding other than its zero-filled, widened locator");
   }
   if (allocations != gExpected.MemoryDevicesRead)
     buffers.Fail().Dec(allocations).Str(" name buffers for ").Dec(gExpected.MemoryDevicesRead).Str(" Memory Device records");
@@ -203,24 +208,12 @@ void CheckOthersAfter(const RunContext& run) {
 void CheckPublishedAfter(const RunContext& run) {
   Check check("smbios-published-after");
   smbios::PublishedTable table{};
-  if (!smbios::FindPublishedTable(run.System, &table)) {
+  if (smbios::FindPublishedTable(run.System, &table)) {
+    ViewPublished(table, &gPublishedAfter);
+    ExpectSameRecords(check, gPublishedAfter, gAfter);
+  } else {
     check.Fail().Str("no published table");
-    check.Finish();
-    return;
   }
-  ViewPublished(table, &gPublishedAfter);
-  UINT32 records = 0;
-  for (UINT32 i = 0; i < gPublishedAfter.Count; ++i) {
-    const RecordView& p = gPublishedAfter.Records[i];
-    if (p.Type == smbios::kTypeEndOfTable) continue;
-    ++records;
-    const RecordView* q = gAfter.Find(p.Handle);
-    if (q == nullptr || q->Print != p.Print) check.Fail().Str("published record ").Hex(p.Handle, 4).Str(" differs from the protocol's");
-  }
-  UINT32 protocolRecords = gAfter.Count - gAfter.CountOf(smbios::kTypeEndOfTable);
-  if (records != protocolRecords) check.Fail().Str("published ").Dec(records).Str(" records, the protocol ").Dec(protocolRecords);
-  if (gPublishedAfter.Count == 0 || gPublishedAfter.Records[gPublishedAfter.Count - 1].Type != smbios::kTypeEndOfTable)
-    check.Fail().Str("the published table does not end with End-of-Table");
   check.Finish();
 }
 

@@ -16,7 +16,7 @@ UINT32 First();
 template <UINT32 Code>
 UINTN EFIAPI Trap() {
   Note(Code);
-  return EfiError(3);  // EFI_UNSUPPORTED
+  return EFI_UNSUPPORTED;
 }
 
 }  // namespace wrong_member

@@ -13,16 +13,11 @@ constexpr EFI_PEI_NOTIFY_DESCRIPTOR kOnBoardHookPpi = {
     EFI_PEI_PPI_DESCRIPTOR_NOTIFY_DISPATCH | EFI_PEI_PPI_DESCRIPTOR_TERMINATE_LIST, &kBoardHookPpiGuid,
     &OnBoardHookPpi};
 
-// Byte offsets of the services this module needs beyond the shared header.
-constexpr UINTN kReInstallPpiSlot = 0x1C;
-constexpr UINTN kNotifyPpiSlot = 0x24;
-constexpr UINTN kFfsFindNextVolumeSlot = 0x38;
-constexpr UINTN kFfsFindSectionDataSlot = 0x40;
-constexpr UINTN kFfsFindFileByNameSlot = 0x68;
-
+// A service slot that the shared table leaves untyped, as the function it
+// holds.
 template <typename F>
-F Slot(const EFI_PEI_SERVICES** services, UINTN offset) {
-  return *reinterpret_cast<F const*>(reinterpret_cast<const UINT8*>(*services) + offset);
+F Service(EFI_PEI_UNUSED_SERVICE slot) {
+  return reinterpret_cast<F>(slot);
 }
 
 }  // namespace
@@ -35,29 +30,29 @@ EFI_STATUS ReInstallPpi(const EFI_PEI_SERVICES** services, const EFI_PEI_PPI_DES
                         const EFI_PEI_PPI_DESCRIPTOR* newPpi) {
   typedef EFI_STATUS(EFIAPI * Fn)(const EFI_PEI_SERVICES**, const EFI_PEI_PPI_DESCRIPTOR*,
                                   const EFI_PEI_PPI_DESCRIPTOR*);
-  return Slot<Fn>(services, kReInstallPpiSlot)(services, oldPpi, newPpi);
+  return Service<Fn>((*services)->ReInstallPpi)(services, oldPpi, newPpi);
 }
 
 EFI_STATUS NotifyPpi(const EFI_PEI_SERVICES** services, const EFI_PEI_NOTIFY_DESCRIPTOR* list) {
   typedef EFI_STATUS(EFIAPI * Fn)(const EFI_PEI_SERVICES**, const EFI_PEI_NOTIFY_DESCRIPTOR*);
-  return Slot<Fn>(services, kNotifyPpiSlot)(services, list);
+  return Service<Fn>((*services)->NotifyPpi)(services, list);
 }
 
 EFI_STATUS FfsFindNextVolume(const EFI_PEI_SERVICES** services, UINTN instance, EFI_PEI_FV_HANDLE* volume) {
   typedef EFI_STATUS(EFIAPI * Fn)(const EFI_PEI_SERVICES**, UINTN, EFI_PEI_FV_HANDLE*);
-  return Slot<Fn>(services, kFfsFindNextVolumeSlot)(services, instance, volume);
+  return Service<Fn>((*services)->FfsFindNextVolume)(services, instance, volume);
 }
 
 EFI_STATUS FfsFindFileByName(const EFI_PEI_SERVICES** services, const EFI_GUID* name, EFI_PEI_FV_HANDLE volume,
                              EFI_PEI_FILE_HANDLE* file) {
   // This service alone takes no services pointer.
   typedef EFI_STATUS(EFIAPI * Fn)(const EFI_GUID*, EFI_PEI_FV_HANDLE, EFI_PEI_FILE_HANDLE*);
-  return Slot<Fn>(services, kFfsFindFileByNameSlot)(name, volume, file);
+  return Service<Fn>((*services)->FfsFindFileByName)(name, volume, file);
 }
 
 EFI_STATUS FfsFindSectionData(const EFI_PEI_SERVICES** services, UINT8 type, EFI_PEI_FILE_HANDLE file, VOID** data) {
   typedef EFI_STATUS(EFIAPI * Fn)(const EFI_PEI_SERVICES**, UINT8, EFI_PEI_FILE_HANDLE, VOID**);
-  return Slot<Fn>(services, kFfsFindSectionDataSlot)(services, type, file, data);
+  return Service<Fn>((*services)->FfsFindSectionData)(services, type, file, data);
 }
 
 CHECK_EXPORT EFI_STATUS EFIAPI BoardPeiCheckEntry(EFI_PEI_FILE_HANDLE, const EFI_PEI_SERVICES** services) {
