@@ -71,7 +71,7 @@ void guarded(std::string_view what, F&& work) {
 
 PathCost runPei(const emu::Board& board, emu::BoardHardware& hardware, emu::EventLog& log,
                 const std::filesystem::path& imageDir) {
-  emu::PeiPlatform pei(board, hardware, log, imageDir / "BoardPei.te");
+  emu::PeiPlatform pei(hardware, log, imageDir / "BoardPei.te");
   if (board.settingsPpi) pei.installSettingsPpi();
   Span span(pei.machine(), log);
   guarded("BoardPeiEntry", [&] { pei.start(); });

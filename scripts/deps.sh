@@ -12,10 +12,6 @@ packages=(
   libclang-rt-14-dev
   ovmf qemu-system-x86 uefitool-cli liblzma-dev
 )
-if [[ -f "$(dirname "$0")/deps-extra.txt" ]]; then
-  mapfile -t extra < <(grep -v '^#' "$(dirname "$0")/deps-extra.txt" | grep .)
-  packages+=("${extra[@]}")
-fi
 
 missing=()
 for p in "${packages[@]}"; do

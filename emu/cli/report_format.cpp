@@ -103,7 +103,8 @@ std::string formatReportText(const BootReport& r, bool trace) {
                        c.label.empty() ? "" : fmt::format(" \"{}\"", c.label));
   out += fmt::format("  Setup strings replaced: {}\n", r.setupStrings.size());
   for (const SetupStringReplacement& s : r.setupStrings)
-    out += fmt::format("    \"{}\" 0x{:04X} \"{}\"\n", s.name, s.id, s.text);
+    out += fmt::format("    \"{}\" 0x{:04X} \"{}\"{}\n", s.name, s.id, s.text,
+                       s.previous ? fmt::format(" (was \"{}\")", *s.previous) : "");
   for (const NicAddressReport& n : r.nicAddresses) {
     out += fmt::format("  board hook slot 4 returned {}\n", efiStatusName(n.status, true));
     out += fmt::format("    first list ({} entries):{}\n", n.firstCount(), macList(n.first, 3));
@@ -154,7 +155,7 @@ std::string formatReportJson(const BootReport& r, bool trace) {
     return json{{"change", changeKind(c.kind)}, {"type", c.type}, {"handle", c.handle}, {"label", c.label}};
   });
   j["dxe"]["setup_strings"] = arrayOf(r.setupStrings, [](const SetupStringReplacement& s) {
-    return json{{"name", s.name}, {"id", s.id}, {"text", s.text}};
+    return json{{"name", s.name}, {"id", s.id}, {"text", s.text}, {"was", s.previous ? json(*s.previous) : json(nullptr)}};
   });
   j["dxe"]["nic_addresses"] = arrayOf(r.nicAddresses, [](const NicAddressReport& n) {
     return json{{"status", efiStatusName(n.status, true)},

@@ -60,7 +60,7 @@ void armFaults(Machine& machine, const std::vector<InjectedFault>& faults) {
 
 void runPei(const Board& board, BoardHardware& hardware, const BootOptions& options,
             const std::vector<InjectedFault>& faults, BootReport& report) {
-  PeiPlatform pei(board, hardware, report.log, options.imageDir / "BoardPei.te");
+  PeiPlatform pei(hardware, report.log, options.imageDir / "BoardPei.te");
   report.pei.ran = true;
   if (board.settingsPpi) pei.installSettingsPpi();
   armFaults(pei.machine(), faults);

@@ -4,7 +4,7 @@
 
 namespace emu {
 
-PeiPlatform::PeiPlatform(const Board&, BoardHardware& hardware, EventLog& log, const std::filesystem::path& image)
+PeiPlatform::PeiPlatform(BoardHardware& hardware, EventLog& log, const std::filesystem::path& image)
     : machine_(std::make_unique<Machine>(Mode::Ia32, log, &hardware.bus())),
       peiServices_(std::make_unique<PeiServices>(*machine_)),
       image_(loadImage(image, kImageBase)) {

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "board/board.hpp"
 #include "board/hardware.hpp"
 #include "emu/cpu/machine.hpp"
 #include "emu/cpu/memory_map.hpp"
@@ -25,7 +24,7 @@ class PeiPlatform {
  public:
   static constexpr std::uint64_t kImageBase = memory_map::kImagesBase;
 
-  PeiPlatform(const Board& board, BoardHardware& hardware, EventLog& log, const std::filesystem::path& image);
+  PeiPlatform(BoardHardware& hardware, EventLog& log, const std::filesystem::path& image);
   ~PeiPlatform();
 
   Machine& machine() { return *machine_; }

@@ -18,7 +18,9 @@ SetupStringProtocol::SetupStringProtocol(Machine& machine) {
                          call.detail = fmt::format("\"{}\" 0x{:X} \"{}\"", r.name, r.id, r.text);
                          if (r.id > 0xFFFF)
                            machine.reportError(fmt::format("ReplaceSetupString: string id 0x{:X} not zero-extended", r.id));
-                         strings_[{r.name, static_cast<std::uint16_t>(r.id)}] = r.text;
+                         std::string& stored = strings_[{r.name, static_cast<std::uint16_t>(r.id)}];
+                         if (!stored.empty()) r.previous = stored;
+                         stored = r.text;
                          replacements_.push_back(std::move(r));
                          return efi::kSuccess;
                        }));

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@ struct SetupStringReplacement {
   std::string name;      // the first argument, e.g. "Setup"
   std::uint64_t id = 0;  // the whole second argument register
   std::string text;
+  std::optional<std::string> previous;  // the store's text it replaced; none when the store had none
 };
 
 class SetupStringProtocol {
@@ -25,8 +27,10 @@ class SetupStringProtocol {
   explicit SetupStringProtocol(Machine& machine);
   std::uint64_t address() const { return address_; }
 
+  // A string of the platform's store before any replacement (the board
+  // file's platform.setup_string); a replacement reports the text it takes
+  // the place of.
   void set(const std::string& name, std::uint16_t id, std::string text) { strings_[{name, id}] = std::move(text); }
-  const std::map<std::pair<std::string, std::uint16_t>, std::string>& strings() const { return strings_; }
   const std::vector<SetupStringReplacement>& replacements() const { return replacements_; }
 
  private:

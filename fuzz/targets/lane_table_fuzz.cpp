@@ -37,7 +37,7 @@ struct Rig {
   emu::Board board = emu::defaultBoard();
   emu::EventLog log;
   std::unique_ptr<emu::BoardHardware> hardware = emu::buildHardware(board, log);
-  emu::PeiPlatform pei{board, *hardware, log, std::string(BOARDFW_IMAGE_DIR) + "/BoardPei.te"};
+  emu::PeiPlatform pei{*hardware, log, std::string(BOARDFW_IMAGE_DIR) + "/BoardPei.te"};
   std::uint64_t table = pei.symbol("LaneRegisterTable");
 };
 

@@ -57,8 +57,8 @@ TEST(Boardemu, DefaultBoardReportsWhatTheFirmwareDid) {
            "deleted type 17 handle 0x0014 \"DIMMB2\"",
            "deleted type 9 handle 0x0022 \"RISER1 SLOT3\"",
            "deleted type 9 handle 0x0020 \"RISER1 SLOT1\"",
-           "\"Setup\" 0x19F2 \"Tamberlin OPROM\"",
-           "\"Setup\" 0x19F3 \"Enable or Disable Tamberlin OPROM option.\"",
+           "\"Setup\" 0x19F2 \"Tamberlin OPROM\" (was \"Riser Card OPROM\")",
+           "\"Setup\" 0x19F3 \"Enable or Disable Tamberlin OPROM option.\" (was \"Enable or Disable Riser Card OPROM option.\")",
            "errors caught by the emulator: 0",
        })
     EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "\n" << r.out;
@@ -75,7 +75,9 @@ TEST(Boardemu, JsonCarriesTheSameFactsAndTheTrace) {
   EXPECT_EQ(j["dxe"]["entry_status"], "EFI_SUCCESS");
   EXPECT_EQ(j["dxe"]["riser_code"], 0x0E);
   EXPECT_EQ(j["dxe"]["smbios_changes"].size(), 5u);
-  EXPECT_EQ(j["dxe"]["setup_strings"].size(), 2u);
+  ASSERT_EQ(j["dxe"]["setup_strings"].size(), 2u);
+  EXPECT_EQ(j["dxe"]["setup_strings"][0]["text"], "Tamberlin OPROM");
+  EXPECT_EQ(j["dxe"]["setup_strings"][0]["was"], "Riser Card OPROM");
   ASSERT_EQ(j["dxe"]["nic_addresses"].size(), 1u);
   EXPECT_EQ(j["dxe"]["nic_addresses"][0]["first_buffer"][3], 1);
   EXPECT_EQ(j["dxe"]["nic_addresses"][0]["second_buffer"][0], 1);

@@ -94,7 +94,7 @@ class PeiFixture : public ::testing::Test {
   void build() {
     if (pei) return;
     hardware = buildHardware(board, log);
-    pei = std::make_unique<PeiPlatform>(board, *hardware, log, imageDir() / "BoardPei.te");
+    pei = std::make_unique<PeiPlatform>(*hardware, log, imageDir() / "BoardPei.te");
     if (board.settingsPpi) pei->installSettingsPpi();
   }
   std::uint64_t start() {

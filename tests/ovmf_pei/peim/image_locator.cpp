@@ -7,13 +7,7 @@ namespace {
 
 constexpr UINT8 kSectionTe = 0x12;
 
-constexpr EFI_GUID kBoardPeiFileGuid = {
-    boardfiles::kBoardPeiFile.data1,
-    boardfiles::kBoardPeiFile.data2,
-    boardfiles::kBoardPeiFile.data3,
-    {boardfiles::kBoardPeiFile.data4[0], boardfiles::kBoardPeiFile.data4[1], boardfiles::kBoardPeiFile.data4[2],
-     boardfiles::kBoardPeiFile.data4[3], boardfiles::kBoardPeiFile.data4[4], boardfiles::kBoardPeiFile.data4[5],
-     boardfiles::kBoardPeiFile.data4[6], boardfiles::kBoardPeiFile.data4[7]}};
+constexpr EFI_GUID kBoardPeiFileGuid = board::ToEfiGuid(boardfiles::kBoardPeiFile);
 
 }  // namespace
 
