@@ -103,7 +103,10 @@ Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
                            std::memset(bytes, 0xCC, memory_map::kStubsSize);
                            bytes[0] = 0xF4;
                          });
-  addFixedRegion(memory_map::kStackBase, memory_map::kStackSize, prot::kRead | prot::kWrite, "stack");
+  // The stack starts as junk, not zeros: firmware's stack holds what ran
+  // before, so a local read before it is written must not look cleared.
+  addFixedRegion(memory_map::kStackBase, memory_map::kStackSize, prot::kRead | prot::kWrite, "stack",
+                 [](std::uint8_t* bytes) { std::memset(bytes, kUnclearedStackByte, memory_map::kStackSize); });
   // Device windows that the last machine of this engine had and this
   // board's bus does not go now; the others wait for mapDevices.
   std::vector<Window> windows = bus ? bus->windows() : std::vector<Window>{};
@@ -165,7 +168,7 @@ std::uint8_t* Machine::Impl::addFixedRegion(std::uint64_t base, std::uint64_t si
   std::shared_ptr<HostPages> host;
   if (auto kept = engine.takeKept(base, size, perms); kept && kept->host) {
     host = std::move(kept->host);
-    host->zero();
+    if (!fill) host->zero();
   } else {
     if (kept) engine.unmap(*kept);
     engine.dropKept(base, size);

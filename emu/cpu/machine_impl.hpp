@@ -103,8 +103,10 @@ struct Machine::Impl {
   void addImageRegion(std::uint64_t base, std::uint64_t size, std::span<const std::uint32_t> pageProtection,
                       std::string name, std::span<const std::uint8_t> bytes);
   // A region that every machine maps alike (tables, stubs, stack): taken
-  // over from the engine's last machine when it left one, zeroed and then
-  // filled by `fill`, and left mapped for the next. Returns the host memory.
+  // over from the engine's last machine when it left one, filled by `fill`
+  // (which sets every byte, since what the last machine left stays
+  // otherwise) or else zeroed, and left mapped for the next. Returns the
+  // host memory.
   std::uint8_t* addFixedRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name,
                                const std::function<void(std::uint8_t*)>& fill = {});
   void checkRegion(std::uint64_t base, std::uint64_t size, const std::string& name) const;

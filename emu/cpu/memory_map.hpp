@@ -39,5 +39,9 @@ inline constexpr std::uint64_t kPoolEnd = 0x40000000;
 namespace emu {
 // What a pool buffer that a guest allocates holds before the guest writes it.
 inline constexpr std::uint8_t kUnclearedPoolByte = 0xAF;
+// What the guest stack holds before the guest writes it: a real stack holds
+// what earlier code left there, never zeros to count on, so a read of a
+// local that was never written shows.
+inline constexpr std::uint8_t kUnclearedStackByte = 0xC5;
 
 }  // namespace emu

@@ -106,23 +106,27 @@ SmbiosTable SmbiosTable::parse(std::span<const std::uint8_t> dump, std::string_v
     throw SmbiosError(std::string(source) + ": offset " + hex(offset) + ": " + m);
   };
   if (dump.empty()) throw SmbiosError(std::string(source) + ": empty SMBIOS table dump");
+  // Both checks that look beyond one structure are answered in constant
+  // time, so that a dump parses in time linear in its size: the handles seen
+  // so far, and where the dump's trailing NUL bytes (padding once an
+  // End-of-Table record has been read) begin.
+  std::vector<bool> handleSeen(0x10000);
+  std::size_t paddingStart = dump.size();
+  while (paddingStart > 0 && dump[paddingStart - 1] == 0) --paddingStart;
   SmbiosTable table;
   bool endSeen = false;
   std::size_t pos = 0;
   while (pos < dump.size()) {
+    if (endSeen && pos >= paddingStart) break;
     auto rest = dump.subspan(pos);
-    if (endSeen) {
-      bool padding = true;
-      for (std::uint8_t b : rest) padding = padding && b == 0;
-      if (padding) break;
-    }
     std::string error;
     std::size_t size = smbios::structureSize(rest, &error);
     if (size == 0) fail(pos, error);
     SmbiosBytes s(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size));
-    if (table.indexOfHandle(smbios::handle(s)))
-      fail(pos, "structure type " + std::to_string(s[0]) + ": duplicate handle " + hex(smbios::handle(s), 4));
+    const std::uint16_t handle = smbios::handle(s);
+    if (handleSeen[handle]) fail(pos, "structure type " + std::to_string(s[0]) + ": duplicate handle " + hex(handle, 4));
     if (table.slots_.size() >= 0x10000) fail(pos, "more than 65536 structures");
+    handleSeen[handle] = true;
     if (s[0] == smbios::kEndOfTable) endSeen = true;
     table.slots_.emplace_back(std::move(s));
     pos += size;

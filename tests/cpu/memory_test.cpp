@@ -102,6 +102,32 @@ TEST_P(MemoryTest, HostAccessToUnmappedMemoryIsAGuestFaultNotACrash) {
   EXPECT_THROW(machine.write8(memory_map::kStackBase - 1, 0), GuestFault);
 }
 
+// The stack holds junk, as a real one holds what earlier code left there:
+// a local that is read before it is written shows. Every machine starts
+// with the same junk, also on an engine that the last machine left with
+// its own stack contents.
+TEST_P(MemoryTest, TheStackHoldsJunkUntilTheGuestWritesIt) {
+  const std::vector<std::uint8_t> junk(memory_map::kStackSize, kUnclearedStackByte);
+  EXPECT_EQ(machine.read(memory_map::kStackBase, memory_map::kStackSize), junk);
+
+  // What the guest reads from the stack: the junk bytes at each width.
+  const std::uint64_t results = machine.allocateTable(32, 8);
+  machine.call(fn("ReadWidths"), {memory_map::kStackBase, results});
+  EXPECT_EQ(machine.read32(results + 0), kUnclearedStackByte);
+  EXPECT_EQ(machine.read32(results + 4), 0x0101u * kUnclearedStackByte);
+  EXPECT_EQ(machine.read32(results + 8), 0x01010101u * kUnclearedStackByte);
+  if (machine.is64()) EXPECT_EQ(machine.read64(results + 16), 0x0101010101010101ull * kUnclearedStackByte);
+
+  {
+    EventLog firstLog;
+    Machine first(GetParam(), firstLog, nullptr);
+    first.write(memory_map::kStackBase, std::vector<std::uint8_t>(memory_map::kStackSize, 0));
+  }
+  EventLog nextLog;
+  Machine next(GetParam(), nextLog, nullptr);
+  EXPECT_EQ(next.read(memory_map::kStackBase, memory_map::kStackSize), junk);
+}
+
 TEST_P(MemoryTest, StringsStopAtTheirTerminator) {
   const std::uint64_t ascii = machine.allocateTable(8);
   machine.write(ascii, std::vector<std::uint8_t>{'D', 'I', 'M', 'M', 0, 'X'});

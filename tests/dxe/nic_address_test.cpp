@@ -152,6 +152,36 @@ INSTANTIATE_TEST_SUITE_P(Values, CommandRegisterTest,
                                            std::uint16_t{0x04F8}),
                          [](const auto& info) { return fmt::format("Command{:04X}", info.param); });
 
+// ---- BAR0 flag bits ------------------------------------------------------------------
+
+// BAR0 as read holds flag bits in its low four bits (memory space indicator,
+// type, prefetchable); the window's base is BAR0 without them, so every
+// combination, bit 0 included, must leave the source of the copy at base +
+// 0x5400 exactly.
+class BarFlagBitsTest : public NicAddressTest, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(BarFlagBitsTest, AreClearedBeforeTheReceiveAddressOffsetIsAdded) {
+  const std::uint32_t flags = GetParam();
+  board.nics[0].bar0 = 0xF7A00000 | flags;
+  board.nics[1].bar0 = 0xF7B00000 | flags;
+  startWithPortLocator();
+  NicBuffers buffers(machine());
+  const std::size_t from = mark();
+  EXPECT_EQ(callSlot(buffers), efi64::kSuccess);
+
+  EXPECT_THAT(buffers.firstBytes(), ElementsAreArray(expectedFirst(&mac(0))));
+  EXPECT_THAT(buffers.secondBytes(), ElementsAreArray(expectedSecond(&mac(1))));
+  std::vector<std::uint64_t> sources;
+  for (const ServiceCall& c : callsNamed(log, "CopyMem", from)) sources.push_back(c.args[1]);
+  EXPECT_THAT(sources, ElementsAre(0xF7A05400u, 0xF7B05400u));
+  EXPECT_THAT(machine().errors(), ElementsAre());
+}
+
+INSTANTIATE_TEST_SUITE_P(LowBits, BarFlagBitsTest,
+                         ::testing::Values(std::uint32_t{0x1}, std::uint32_t{0x4}, std::uint32_t{0x8},
+                                           std::uint32_t{0xC}, std::uint32_t{0xF}),
+                         [](const auto& info) { return fmt::format("Flags{:X}", info.param); });
+
 // ---- where the controller is looked for, and every access made ---------------------
 
 TEST_F(NicAddressTest, TheControllerIsLookedForOnTheBridgesSubordinateBus) {

@@ -303,5 +303,44 @@ TEST_F(PatchedGroupRecordTest, ValidationFollowsThePadCount) {
   EXPECT_TRUE(r.accesses.empty());
 }
 
+// A platform tool patching a row may write offsets that are not multiples
+// of 4: every bit of each offset reaches the address, also after a wrap
+// past 0xFFFF. The register reads are 32 bits wide at those exact
+// addresses, unaligned as they are.
+TEST_F(PadFixture, OddOffsetsOfAPatchedRecordReachTheAddressBitForBit) {
+  struct Case {
+    std::uint16_t ownershipOffset, configBaseOffset;
+    std::uint32_t padId;
+    std::uint64_t ownership, config;
+  };
+  constexpr Case kCases[] = {
+      {0x0021, 0x0603, 0x030A0000, 0xFD6A0021, 0xFD6A0603},
+      {0x0021, 0x0603, 0x030A0009, 0xFD6A0025, 0xFD6A0693},
+      {0x0102, 0x0A0E, 0x030A0001, 0xFD6A0102, 0xFD6A0A1E},
+      {0xFFFF, 0xFFF1, 0x030A0008, 0xFD6A0003, 0xFD6A0071},  // 0xFFFF + 4 and 0xFFF1 + 0x80 wrap
+  };
+  buildFor(Chipset::H);
+  const std::uint64_t gppK = symbol("HPadGroupTable") + 10 * board::kPadGroupRecordSize;
+  machine().write16(gppK + 0, 0x006A);  // PortId
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(::testing::Message() << "offsets 0x" << std::hex << c.ownershipOffset << ", 0x" << c.configBaseOffset
+                                      << ", PadId 0x" << c.padId);
+    machine().write16(gppK + 2, c.ownershipOffset);
+    machine().write16(gppK + 26, c.configBaseOffset);
+    // The host owns the pad and its input is 1: the bytes each read takes,
+    // from the dword that holds the first of them and the next.
+    const auto dword = [](std::uint64_t address) { return address & ~std::uint64_t{3}; };
+    const auto shift = [](std::uint64_t address) { return 8 * static_cast<unsigned>(address & 3); };
+    hardware->gpio().setRegister(dword(c.ownership), 0);
+    hardware->gpio().setRegister(dword(c.ownership) + 4, 0);
+    hardware->gpio().setRegister(dword(c.config), 2u << shift(c.config));
+    hardware->gpio().setRegister(dword(c.config) + 4, 0);
+    const OutCall r = callWithOut("ReadPadInput", c.padId);
+    EXPECT_EQ(r.status, efi64::kSuccess);
+    EXPECT_EQ(r.out, 1u);
+    EXPECT_EQ(r.accesses, padReads({c.ownership, c.config}));
+  }
+}
+
 }  // namespace
 }  // namespace emu::test::pad

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 namespace emu {
@@ -84,6 +85,40 @@ TEST(SmbiosTable, RecordsAfterEndOfTableAreKeptAndPaddingIgnored) {
   EXPECT_EQ(smbios::label(*t.readByIndex(2)), "AFTER");
   Bytes padded = concat({type16(1, 4), smbios::make(127, 2, {}, {}), Bytes(16, 0)});
   EXPECT_EQ(SmbiosTable::parse(padded).size(), 2u);
+  Bytes recordThenPadding = concat({type16(1, 4), smbios::make(127, 2, {}, {}), type9(3, "AFTER"), Bytes(16, 0)});
+  EXPECT_EQ(SmbiosTable::parse(recordThenPadding).size(), 3u);
+}
+
+TEST(SmbiosTable, EveryHandleOnceFillsTheTable) {
+  // Handles 0 to 0xFFFE, then the End-of-Table record with 0xFFFF: all
+  // 65536 handles, each once.
+  Bytes dump;
+  for (unsigned h = 0; h < 0xFFFF; ++h) {
+    Bytes r = smbios::make(1, static_cast<std::uint16_t>(h), {}, {});
+    dump.insert(dump.end(), r.begin(), r.end());
+  }
+  const std::size_t endOfTable = dump.size();
+  Bytes end = smbios::make(127, 0xFFFF, {}, {});
+  dump.insert(dump.end(), end.begin(), end.end());
+  SmbiosTable t = SmbiosTable::parse(dump);
+  EXPECT_EQ(t.size(), 0x10000u);
+  EXPECT_EQ(t.indexOfHandle(0xFFFF), 0xFFFF);
+  EXPECT_EQ(smbios::handle(*t.readByIndex(0x1234)), 0x1234);
+
+  // One more record after the End-of-Table record: every handle is taken.
+  for (std::uint16_t h : {std::uint16_t{0}, std::uint16_t{0xFFFF}}) {
+    Bytes more = dump;
+    Bytes r = smbios::make(9, h, {}, {});
+    more.insert(more.end(), r.begin(), r.end());
+    try {
+      SmbiosTable::parse(more, "dump");
+      ADD_FAILURE() << "accepted handle " << h;
+    } catch (const SmbiosError& e) {
+      char expected[80];
+      std::snprintf(expected, sizeof expected, "offset 0x%zX: structure type 9: duplicate handle 0x%04X", endOfTable + 6, h);
+      EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+    }
+  }
 }
 
 struct BadDump {
