@@ -1,5 +1,6 @@
-// boardemu as a process: the default board's report, the JSON form, exit
-// statuses and one-line errors for bad input.
+// boardemu as a process: the default board's report, the JSON form,
+// --version, exit statuses and one-line errors for bad input, usage errors
+// and outputs that cannot be written.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,8 +19,9 @@ struct Result {
   std::string out;
 };
 
-Result run(const std::string& args) {
-  std::string command = std::string(BOARDEMU_PATH) + " " + args + " 2>&1";
+// Runs a shell command line; its stdout (with stderr, where the line sends
+// it there) is the result's text.
+Result runCommand(const std::string& command) {
   Result r;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return r;
@@ -30,6 +32,10 @@ Result run(const std::string& args) {
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
 }
+
+// stderr joins stdout first, so that `args` may send stdout elsewhere
+// ("boot >/dev/full") and still leave the error line to the test.
+Result run(const std::string& args) { return runCommand(std::string(BOARDEMU_PATH) + " 2>&1 " + args); }
 
 std::filesystem::path writeTemp(const std::string& name, const std::string& text) {
   auto dir = std::filesystem::temp_directory_path() / "boardemu_cli_test";
@@ -124,15 +130,31 @@ TEST(Boardemu, BadInputIsOneLineAndNonZero) {
       {"boot --board " + badKey.string(), "bad_key.toml:2: key 'chipset.device_idd'"},
       {"boot --board /nonexistent/board.toml", "/nonexistent/board.toml"},
       {"boot --images " + missingImages.string(), "image missing"},
+      // Usage errors name the word at fault.
+      {"frobnicate", "unknown command 'frobnicate'"},
+      {"", "no command given (commands: boot;"},
+      {"--frob", "unknown option '--frob'"},
+      {"boot --frob", "boot: unknown option '--frob'"},
+      {"boot extra", "boot: unexpected argument 'extra'"},
+      {"boot --board", "--board"},
+      // Output that cannot be written.
+      {"boot >/dev/full", "cannot write to standard output: No space left on device"},
+      {"boot --json --trace >/dev/full", "cannot write to standard output"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     Result r = run(c.args);
-    EXPECT_EQ(r.status, 2) << "a bad board file or image";
+    EXPECT_EQ(r.status, 2) << "a bad board file or image, a usage error or an output error";
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(r.out.rfind("boardemu: ", 0), 0u) << r.out;
   }
+}
+
+TEST(Boardemu, VersionIsTheProjects) {
+  Result r = run("--version");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "boardemu " BOARDFW_VERSION "\n");
 }
 
 TEST(Boardemu, EveryShippedBoardFileBoots) {

@@ -1,0 +1,27 @@
+// `boardemu boot`: boots both images on a board and prints the report.
+#pragma once
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace emu::cli {
+
+class BootCommand {
+ public:
+  // Adds the subcommand and its options to `app`.
+  explicit BootCommand(CLI::App& app);
+  bool given() const { return command_->parsed(); }
+  // Exit status 0, or 1 when a guest faulted or broke a rule the emulator
+  // checks. Throws on a bad board file or image and when an output cannot
+  // be written.
+  int run() const;
+
+ private:
+  CLI::App* command_;
+  std::string boardFile_;
+  std::string imageDir_;
+  bool trace_ = false;
+  bool json_ = false;
+};
+
+}  // namespace emu::cli
