@@ -9,6 +9,7 @@
 #include "cli/standard_output.hpp"
 #include "emu/image/image.hpp"
 #include "platform/board_boot.hpp"
+#include "platform/smbios_dump_writer.hpp"
 
 namespace emu::cli {
 
@@ -19,6 +20,9 @@ BootCommand::BootCommand(CLI::App& app)
       ->capture_default_str();
   command_->add_flag("--trace", trace_, "also print every service call and device access in order");
   command_->add_flag("--json", json_, "print the report as one JSON document");
+  command_->add_option("--smbios-out", smbiosOut_,
+                       "write the SMBIOS table as it stands after the boot, as `dmidecode --dump-bin` does "
+                       "(for `dmidecode --from-dump FILE`)");
 }
 
 int BootCommand::run() const {
@@ -28,6 +32,8 @@ int BootCommand::run() const {
     if (!std::filesystem::exists(image)) throw ImageError(fmt::format("{}: image missing (build it first)", image.string()));
   }
   const BootReport report = bootBoard(board, {imageDir_});
+  // The file first: a command that fails prints no report of its own.
+  if (!smbiosOut_.empty()) writeSmbiosDumpFile(smbiosOut_, report.smbiosTable);
   writeStandardOutput(json_ ? formatReportJson(report, trace_) : formatReportText(report, trace_));
   return report.failed() ? 1 : 0;
 }

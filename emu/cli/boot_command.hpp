@@ -1,4 +1,5 @@
-// `boardemu boot`: boots both images on a board and prints the report.
+// `boardemu boot`: boots both images on a board, prints the report and, when
+// asked, writes the resulting SMBIOS table.
 #pragma once
 #include <string>
 
@@ -20,6 +21,7 @@ class BootCommand {
   CLI::App* command_;
   std::string boardFile_;
   std::string imageDir_;
+  std::string smbiosOut_;
   bool trace_ = false;
   bool json_ = false;
 };

@@ -1,16 +1,19 @@
-// boardemu as a process: the default board's report, the JSON form,
-// --version, exit statuses and one-line errors for bad input, usage errors
-// and outputs that cannot be written.
+// boardemu as a process: the default board's report, the JSON form, the
+// SMBIOS table it writes as dmidecode reads it, --version, exit statuses and
+// one-line errors for bad input, usage errors and outputs that cannot be
+// written.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -140,6 +143,8 @@ TEST(Boardemu, BadInputIsOneLineAndNonZero) {
       // Output that cannot be written.
       {"boot >/dev/full", "cannot write to standard output: No space left on device"},
       {"boot --json --trace >/dev/full", "cannot write to standard output"},
+      {"boot --smbios-out /nonexistent/dir/smbios.bin", "/nonexistent/dir/smbios.bin: cannot write the SMBIOS table"},
+      {"boot --smbios-out /dev/full", "/dev/full: cannot write the SMBIOS table"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -155,6 +160,46 @@ TEST(Boardemu, VersionIsTheProjects) {
   Result r = run("--version");
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out, "boardemu " BOARDFW_VERSION "\n");
+}
+
+// The table after the boot, read by the real dmidecode: the fixed inventory
+// of the default board (riser code 0x0E keeps slot 2).
+TEST(Boardemu, SmbiosOutIsTheFixedTableForDmidecode) {
+  const auto file = writeTemp("smbios.bin", "");
+  Result boot = run("boot --smbios-out " + file.string());
+  ASSERT_EQ(boot.status, 0) << boot.out;
+  // The `dmidecode --dump-bin` layout: the 64-bit entry point (its bytes sum
+  // to 0) says the table starts at 0x20 and runs to the end of the file.
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 0x20u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), "_SM3_");
+  ASSERT_EQ(bytes[6], 0x18) << "entry point length";
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 0x18; ++i) sum += bytes[i];
+  EXPECT_EQ(sum % 256, 0u) << "entry point checksum";
+  const auto little = [&](std::size_t at, unsigned width) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v |= std::uint64_t{bytes[at + i]} << (8 * i);
+    return v;
+  };
+  EXPECT_EQ(little(0x10, 8), 0x20u) << "structure table address";
+  EXPECT_EQ(little(0x0C, 4), bytes.size() - 0x20) << "structure table maximum size";
+  Result dmi = runCommand(std::string(DMIDECODE_PATH) + " --from-dump " + file.string() + " 2>&1");
+  ASSERT_EQ(dmi.status, 0) << dmi.out;
+  for (const char* line : {"SMBIOS 3.0.0 present.", "Number Of Devices: 2",
+                           "Locator: DIMMA1", "Locator: DIMMB1", "Designation: RISER1 SLOT2", "End Of Table"})
+    EXPECT_NE(dmi.out.find(line), std::string::npos) << "missing: " << line << "\n" << dmi.out;
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = dmi.out.find(text); at != std::string::npos; at = dmi.out.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\nPhysical Memory Array\n"), 1u) << dmi.out;
+  EXPECT_EQ(count("\nMemory Device\n"), 2u) << dmi.out;
+  EXPECT_EQ(count("\nSystem Slot Information\n"), 1u) << dmi.out;
+  for (const char* gone : {"DIMMA2", "DIMMB2", "RISER1 SLOT1", "RISER1 SLOT3", "Invalid", "Wrong", "checksum"})
+    EXPECT_EQ(dmi.out.find(gone), std::string::npos) << gone << "\n" << dmi.out;
 }
 
 TEST(Boardemu, EveryShippedBoardFileBoots) {
