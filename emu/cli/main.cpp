@@ -1,43 +1,27 @@
 // boardemu: boots the built images on an emulated board and reports what the
-// firmware did.
-#include <cstdio>
-#include <filesystem>
-#include <string>
+// firmware did. Each command is an object that adds itself to the command
+// line and runs when it is the one given.
+#include <exception>
+#include <optional>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "board/board.hpp"
-#include "cli/report_format.hpp"
-#include "emu/image/image.hpp"
-#include "platform/board_boot.hpp"
+#include "cli/boot_command.hpp"
+#include "cli/command_line.hpp"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Boots BoardPei and BoardDxe on an emulated board and reports what they did."};
-  app.require_subcommand(1);
-  CLI::App* boot = app.add_subcommand("boot", "run PEI, then the board's DXE steps");
-  std::string boardFile;
-  std::string imageDir = BOARDFW_IMAGE_DIR;
-  bool trace = false;
-  bool json = false;
-  boot->add_option("--board", boardFile, "board description file (TOML); the built-in default board when absent");
-  boot->add_option("--images", imageDir, "folder with BoardPei.te, BoardDxe.efi and their map files")
-      ->capture_default_str();
-  boot->add_flag("--trace", trace, "also print every service call and device access in order");
-  boot->add_flag("--json", json, "print the report as one JSON document");
-  CLI11_PARSE(app, argc, argv);
+  CLI::App app{"Boots BoardPei and BoardDxe on an emulated board and reports what they did.", "boardemu"};
+  app.set_version_flag("--version", "boardemu " BOARDFW_VERSION, "print the version and exit");
+  const emu::cli::BootCommand boot(app);
+  if (const std::optional<int> done = emu::cli::parseCommandLine(app, argc, argv)) return *done;
 
   try {
-    emu::Board board = boardFile.empty() ? emu::defaultBoard() : emu::loadBoardFile(boardFile);
-    for (const char* name : {"BoardPei.te", "BoardDxe.efi"})
-      if (!std::filesystem::exists(std::filesystem::path(imageDir) / name))
-        throw emu::ImageError(fmt::format("{}: image missing (build it first)", (std::filesystem::path(imageDir) / name).string()));
-    emu::BootReport report = emu::bootBoard(board, {imageDir});
-    std::string out = json ? emu::formatReportJson(report, trace) : emu::formatReportText(report, trace);
-    std::fwrite(out.data(), 1, out.size(), stdout);
-    return report.failed() ? 1 : 0;
+    if (boot.given()) return boot.run();
   } catch (const std::exception& e) {
+    // A bad board file or image, or an output that could not be written.
     fmt::print(stderr, "boardemu: {}\n", e.what());
     return 2;
   }
+  return emu::cli::kUsageError;  // parseCommandLine lets no other case through
 }

@@ -1,7 +1,8 @@
 // A guest that faults: an access to unmapped or protected memory, an invalid
 // instruction, a CPU exception, or a run over its instruction budget. The
 // message is a report: what happened, where, the instruction, and the last
-// service calls before it.
+// service calls the faulting machine made before it (not those of another
+// machine on the same log, such as the PEI phase before a DXE fault).
 #pragma once
 #include <cstdint>
 #include <stdexcept>
@@ -37,7 +38,7 @@ struct FaultReport {
   std::string instruction;        // disassembly at pc, or a note why there is none
   std::string where;              // image and symbol around pc, when known
   std::string note;               // extra detail (vector number, budget, ...)
-  std::vector<ServiceCall> recentCalls;  // last service calls, oldest first
+  std::vector<ServiceCall> recentCalls;  // the faulting machine's last service calls, oldest first
 };
 
 class GuestFault : public std::runtime_error {

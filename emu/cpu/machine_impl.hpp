@@ -18,6 +18,7 @@
 #include "emu/cpu/engine_pool.hpp"
 #include "emu/cpu/guarded_pool.hpp"
 #include "emu/cpu/machine.hpp"
+#include "emu/cpu/recent_calls.hpp"
 #include "emu/hw/device.hpp"
 
 namespace emu {
@@ -166,6 +167,7 @@ struct Machine::Impl {
   std::uint64_t deadline = UINT64_MAX;
   std::uint64_t instructions = 0;
   std::unordered_map<std::uint64_t, BlockInfo> blocks;
+  RecentCalls recentCalls;  // what a fault report lists: this machine's calls only
   std::optional<FaultReport> pendingFault;
   std::exception_ptr pendingException;
 

@@ -2,7 +2,6 @@
 // the instruction budget.
 #include <algorithm>
 #include <stdexcept>
-#include <variant>
 
 #include <fmt/format.h>
 
@@ -16,7 +15,6 @@ namespace {
 // Bytes left free below the interrupted guest's stack pointer before a nested
 // frame starts.
 constexpr std::uint64_t kNestedFrameGap = 0x100;
-constexpr std::size_t kRecentCalls = 8;
 
 // Saves the interrupted guest's registers around a nested call.
 class SavedContext {
@@ -214,12 +212,7 @@ FaultReport Machine::Impl::makeReport(FaultKind kind, std::uint64_t address, uns
   r.width = width;
   r.note = std::move(note);
   pointAt(r, pc());
-  // From the end of the log: copying every service call of a long run to keep
-  // the last few would cost more than the rest of the report.
-  const std::vector<LogEntry>& entries = log.entries();
-  for (auto it = entries.rbegin(); it != entries.rend() && r.recentCalls.size() < kRecentCalls; ++it)
-    if (const auto* call = std::get_if<ServiceCall>(&*it)) r.recentCalls.push_back(*call);
-  std::reverse(r.recentCalls.begin(), r.recentCalls.end());
+  r.recentCalls = recentCalls.in(log);
   return r;
 }
 

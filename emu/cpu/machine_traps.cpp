@@ -83,6 +83,7 @@ void Machine::Impl::dispatchTrap(const Trap& trap) {
     value = trap.handler(call);
   }
   if (mode == Mode::Ia32) value &= 0xFFFFFFFFu;
+  recentCalls.note(log.size(), trap.name);
   log.add(ServiceCall{trap.name, call.args, value, call.detail});
   for (auto& work : call.afterWork) work();
   setResult(value);

@@ -97,6 +97,7 @@ void runDxe(const Board& board, BoardHardware& hardware, const BootOptions& opti
     });
   }
   report.smbiosChanges = dxe.smbios().changes();
+  report.smbiosTable = dxe.smbios().serialize();
   if (board.installs(PlatformInterface::SetupStringProtocol)) report.setupStrings = dxe.setupStrings().replacements();
   report.dxe.poolOutstanding = poolReport(dxe.machine());
   for (const PoolReport& p : report.dxe.poolOutstanding)

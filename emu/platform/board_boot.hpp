@@ -47,6 +47,7 @@ struct BootReport {
   std::optional<std::uint8_t> chipsetSeries;  // the driver's cached ChipsetSeries after the boot
   std::optional<std::uint8_t> riserCode;      // ReadRiserCode called once after the boot
   std::vector<SmbiosChange> smbiosChanges;
+  SmbiosBytes smbiosTable;  // the table as it stands after the boot: its records back to back
   std::vector<SetupStringReplacement> setupStrings;
   std::vector<NicAddressReport> nicAddresses;
 

@@ -1,15 +1,19 @@
-// boardemu as a process: the default board's report, the JSON form, exit
-// statuses and one-line errors for bad input.
+// boardemu as a process: the default board's report, the JSON form, the
+// SMBIOS table it writes as dmidecode reads it, --version, exit statuses and
+// one-line errors for bad input, usage errors and outputs that cannot be
+// written.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -18,8 +22,9 @@ struct Result {
   std::string out;
 };
 
-Result run(const std::string& args) {
-  std::string command = std::string(BOARDEMU_PATH) + " " + args + " 2>&1";
+// Runs a shell command line; its stdout (with stderr, where the line sends
+// it there) is the result's text.
+Result runCommand(const std::string& command) {
   Result r;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return r;
@@ -30,6 +35,10 @@ Result run(const std::string& args) {
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return r;
 }
+
+// stderr joins stdout first, so that `args` may send stdout elsewhere
+// ("boot >/dev/full") and still leave the error line to the test.
+Result run(const std::string& args) { return runCommand(std::string(BOARDEMU_PATH) + " 2>&1 " + args); }
 
 std::filesystem::path writeTemp(const std::string& name, const std::string& text) {
   auto dir = std::filesystem::temp_directory_path() / "boardemu_cli_test";
@@ -124,15 +133,73 @@ TEST(Boardemu, BadInputIsOneLineAndNonZero) {
       {"boot --board " + badKey.string(), "bad_key.toml:2: key 'chipset.device_idd'"},
       {"boot --board /nonexistent/board.toml", "/nonexistent/board.toml"},
       {"boot --images " + missingImages.string(), "image missing"},
+      // Usage errors name the word at fault.
+      {"frobnicate", "unknown command 'frobnicate'"},
+      {"", "no command given (commands: boot;"},
+      {"--frob", "unknown option '--frob'"},
+      {"boot --frob", "boot: unknown option '--frob'"},
+      {"boot extra", "boot: unexpected argument 'extra'"},
+      {"boot --board", "--board"},
+      // Output that cannot be written.
+      {"boot >/dev/full", "cannot write to standard output: No space left on device"},
+      {"boot --json --trace >/dev/full", "cannot write to standard output"},
+      {"boot --smbios-out /nonexistent/dir/smbios.bin", "/nonexistent/dir/smbios.bin: cannot write the SMBIOS table"},
+      {"boot --smbios-out /dev/full", "/dev/full: cannot write the SMBIOS table"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     Result r = run(c.args);
-    EXPECT_EQ(r.status, 2) << "a bad board file or image";
+    EXPECT_EQ(r.status, 2) << "a bad board file or image, a usage error or an output error";
     EXPECT_NE(r.out.find(c.expected), std::string::npos) << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
     EXPECT_EQ(r.out.rfind("boardemu: ", 0), 0u) << r.out;
   }
+}
+
+TEST(Boardemu, VersionIsTheProjects) {
+  Result r = run("--version");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "boardemu " BOARDFW_VERSION "\n");
+}
+
+// The table after the boot, read by the real dmidecode: the fixed inventory
+// of the default board (riser code 0x0E keeps slot 2).
+TEST(Boardemu, SmbiosOutIsTheFixedTableForDmidecode) {
+  const auto file = writeTemp("smbios.bin", "");
+  Result boot = run("boot --smbios-out " + file.string());
+  ASSERT_EQ(boot.status, 0) << boot.out;
+  // The `dmidecode --dump-bin` layout: the 64-bit entry point (its bytes sum
+  // to 0) says the table starts at 0x20 and runs to the end of the file.
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 0x20u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 5), "_SM3_");
+  ASSERT_EQ(bytes[6], 0x18) << "entry point length";
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 0x18; ++i) sum += bytes[i];
+  EXPECT_EQ(sum % 256, 0u) << "entry point checksum";
+  const auto little = [&](std::size_t at, unsigned width) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v |= std::uint64_t{bytes[at + i]} << (8 * i);
+    return v;
+  };
+  EXPECT_EQ(little(0x10, 8), 0x20u) << "structure table address";
+  EXPECT_EQ(little(0x0C, 4), bytes.size() - 0x20) << "structure table maximum size";
+  Result dmi = runCommand(std::string(DMIDECODE_PATH) + " --from-dump " + file.string() + " 2>&1");
+  ASSERT_EQ(dmi.status, 0) << dmi.out;
+  for (const char* line : {"SMBIOS 3.0.0 present.", "Number Of Devices: 2",
+                           "Locator: DIMMA1", "Locator: DIMMB1", "Designation: RISER1 SLOT2", "End Of Table"})
+    EXPECT_NE(dmi.out.find(line), std::string::npos) << "missing: " << line << "\n" << dmi.out;
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = dmi.out.find(text); at != std::string::npos; at = dmi.out.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("\nPhysical Memory Array\n"), 1u) << dmi.out;
+  EXPECT_EQ(count("\nMemory Device\n"), 2u) << dmi.out;
+  EXPECT_EQ(count("\nSystem Slot Information\n"), 1u) << dmi.out;
+  for (const char* gone : {"DIMMA2", "DIMMB2", "RISER1 SLOT1", "RISER1 SLOT3", "Invalid", "Wrong", "checksum"})
+    EXPECT_EQ(dmi.out.find(gone), std::string::npos) << gone << "\n" << dmi.out;
 }
 
 TEST(Boardemu, EveryShippedBoardFileBoots) {

@@ -10,7 +10,10 @@
 namespace emu::test {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 using FaultTest = CpuProbe;
 
@@ -104,6 +107,34 @@ TEST_P(FaultTest, TheReportNamesTheFunctionAndTheLastServiceCalls) {
     EXPECT_THAT(fault.what(), HasSubstr("read of unmapped memory at 0x0 (1 bytes)"));
     EXPECT_THAT(fault.what(), HasSubstr("LastService("));
   }
+}
+
+// Two machines on one log, as a boot's PEI and DXE phases are: a fault lists
+// only the calls of the machine that faulted, even when the other machine's
+// calls are the log's last ones.
+TEST_P(FaultTest, TheReportListsOnlyTheFaultingMachinesCalls) {
+  Machine other(GetParam(), log);
+  const LoadedImage otherImage = loadGuest(other, GetParam() == Mode::X64 ? "cpu_probe64.efi" : "cpu_probe32.te");
+  const std::uint64_t otherTrap = other.addTrap("OtherMachine", 0, [](TrapCall&) { return 0; });
+  const std::uint64_t ownTrap = machine.addTrap("OwnService", 0, [](TrapCall&) { return 0x77; });
+  const auto faultCalls = [&] {
+    try {
+      machine.call(fn("SumBytes"), {0, 1});
+    } catch (const GuestFault& fault) {
+      std::vector<std::string> names;
+      for (const ServiceCall& c : fault.report().recentCalls) names.push_back(c.name);
+      if (names.empty()) EXPECT_THAT(fault.what(), Not(HasSubstr("last service calls")));
+      return names;
+    }
+    ADD_FAILURE() << "no fault";
+    return std::vector<std::string>{};
+  };
+  for (int i = 0; i < 3; ++i) other.call(otherImage.symbol("CallPointer"), {otherTrap});
+  EXPECT_THAT(faultCalls(), IsEmpty()) << "the other machine's calls listed";
+  machine.call(fn("CallPointer"), {ownTrap});
+  other.call(otherImage.symbol("CallPointer"), {otherTrap});
+  machine.call(fn("CallPointer"), {ownTrap});
+  EXPECT_THAT(faultCalls(), ElementsAre("OwnService", "OwnService"));
 }
 
 TEST_P(FaultTest, AFaultInsideANestedCallReachesTheOuterCaller) {

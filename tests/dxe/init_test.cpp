@@ -17,6 +17,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::UnorderedElementsAreArray;
 
 constexpr std::uint32_t kEvtNotifySignal = 0x200;
@@ -286,6 +289,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// In a boot, BoardPei's calls precede BoardDxe's in the one log. BoardDxeEntry
+// reads SystemTable->BootServices before it calls anything, so with a NULL
+// system table it faults before its first call: the report lists no call,
+// although PEI calls are the log's last ones.
+TEST_F(InitTest, AFaultBeforeTheDriversFirstCallListsNoPeiCall) {
+  build();
+  PeiPlatform pei(*hardware, log, imageDir() / "BoardPei.te");
+  pei.start();
+  ASSERT_THAT(log.serviceCalls(), Not(IsEmpty()));
+  try {
+    call("BoardDxeEntry", {dxe->imageHandle(), 0});
+    FAIL() << "no fault";
+  } catch (const GuestFault& fault) {
+    EXPECT_EQ(fault.kind(), FaultKind::UnmappedRead) << fault.what();
+    EXPECT_THAT(fault.report().recentCalls, IsEmpty()) << fault.what();
+    EXPECT_THAT(fault.what(), Not(HasSubstr("last service calls")));
+  }
+}
 
 }  // namespace
 }  // namespace emu::test

@@ -1,6 +1,7 @@
 // Bad input to ffs-tool: every command answers with exactly one line
 // "ffs-tool: FILE: fault" on stderr and exit status 1, leaves no output file
 // behind, and never crashes (the test build runs it under ASan and UBSan).
+// A usage error is one line naming the word at fault, exit status 2.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -28,7 +29,6 @@ void writeText(const fs::path& p) {
 }
 
 const BadCall kCalls[] = {
-    {"no_command", {}, "A subcommand is required"},
     {"peim_missing_input", {"peim", "@DIR/none.te", "-o", "@DIR/out"}, "none.te: cannot open"},
     {"peim_of_pe32plus", {"peim", "@IMG/BoardDxe.efi", "--name", "BoardPei", "-o", "@DIR/out"}, "takes a TE image"},
     {"peim_of_text", {"peim", "@DIR/text.te", "--guid", "780A3656-D70B-4FC6-8EFB-648EEC33BA89", "-o", "@DIR/out"},
@@ -88,5 +88,47 @@ TEST_P(ToolRefuses, WithOneLineAndStatusOne) {
 
 INSTANTIATE_TEST_SUITE_P(BadInput, ToolRefuses, testing::ValuesIn(kCalls),
                          [](const auto& info) { return std::string(info.param.name); });
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* fault;  // expected in the line
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+const UsageCase kUsageErrors[] = {
+    {"no_command", {}, "no command given (commands: peim, driver, inf, rebase, volume, list, insert;"},
+    {"unknown_command", {"frob"}, "unknown command 'frob'"},
+    {"unknown_option", {"--frob"}, "unknown option '--frob'"},
+    {"unknown_command_option", {"list", "x.fd", "--frob"}, "list: unknown option '--frob'"},
+    {"extra_argument", {"list", "a.fd", "b.fd"}, "list: unexpected argument 'b.fd'"},
+    {"missing_argument", {"peim", "-o", "out.ffs"}, "peim: te is required"},
+};
+
+class ToolUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(ToolUsage, IsOneLineAndStatusTwo) {
+  const UsageCase& c = GetParam();
+  std::vector<std::string> argv = {FFS_TOOL};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const testsupport::RunResult r = testsupport::run(argv);
+  ASSERT_TRUE(r.exited) << "killed by signal " << r.signal << "\n" << r.err;
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_TRUE(testsupport::isOneLine(r.err)) << r.err;
+  EXPECT_EQ(r.err.rfind("ffs-tool: ", 0), 0u) << r.err;
+  EXPECT_TRUE(contains(r.err, c.fault)) << r.err;
+  EXPECT_TRUE(r.out.empty()) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, ToolUsage, testing::ValuesIn(kUsageErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToolVersion, IsTheProjects) {
+  const testsupport::RunResult r = testsupport::run({FFS_TOOL, "--version"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ffs-tool " BOARDFW_VERSION "\n");
+}
 
 }  // namespace

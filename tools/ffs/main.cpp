@@ -10,7 +10,9 @@
 //
 // The board's modules (BoardPei, BoardDxe) carry their fixed file GUIDs;
 // other modules need --guid. Errors: one line "ffs-tool: FILE: reason" on
-// stderr, exit status 1, no output file left behind.
+// stderr, exit status 1, no output file left behind. A usage error (an
+// unknown command or option, a missing argument) is one line naming the word
+// at fault, exit status 2. --version prints the project's version.
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
@@ -79,6 +81,39 @@ ModuleInfo moduleFor(const std::string& input, const std::string& name, const st
   return m;
 }
 
+// One line for a usage error, naming the word at fault, and exit status 2.
+int usageError(const CLI::App& app, const CLI::ParseError& error) {
+  const std::vector<CLI::App*> given = app.get_subcommands();
+  const CLI::App* command = given.empty() ? nullptr : given.front();
+  std::vector<std::string> left = command ? command->remaining() : std::vector<std::string>{};
+  if (left.empty()) left = app.remaining();
+  std::string what = error.what();
+  std::string commands;
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr && !left.empty()) {
+    const std::string& word = left.front();
+    if (word.starts_with('-')) {
+      what = fmt::format("unknown option '{}'", word);
+    } else if (command == nullptr) {
+      what = fmt::format("unknown command '{}'", word);
+      commands = "commands: ";
+    } else {
+      what = fmt::format("unexpected argument '{}'", word);
+    }
+  } else if (command == nullptr && dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    what = "no command given";
+    commands = "commands: ";
+  }
+  if (!commands.empty()) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(sub->get_name());
+    commands += fmt::format("{}; ", fmt::join(names, ", "));
+  }
+  const std::string prefix = command ? command->get_name() + ": " : "";
+  const std::string help = command ? "ffs-tool " + command->get_name() : "ffs-tool";
+  std::fprintf(stderr, "ffs-tool: %s%s (%ssee %s --help)\n", prefix.c_str(), what.c_str(), commands.c_str(), help.c_str());
+  return 2;
+}
+
 void removeQuietly(const std::string& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
@@ -87,8 +122,9 @@ void removeQuietly(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Firmware files (FFS) for a platform build: module files, binary INF files, rebasing, volumes."};
-  app.require_subcommand(1);
+  CLI::App app{"Firmware files (FFS) for a platform build: module files, binary INF files, rebasing, volumes.",
+               "ffs-tool"};
+  app.set_version_flag("--version", "ffs-tool " BOARDFW_VERSION, "print the version and exit");
 
   std::string input, output, name, guid, depexOut, address, volumeBase;
   std::vector<std::string> files, apriori;
@@ -136,11 +172,12 @@ int main(int argc, char** argv) {
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
+    // Checked here rather than by CLI11, which would not name an unknown command.
+    if (app.get_subcommands().empty()) throw CLI::RequiredError("a command");
+  } catch (const CLI::Success& e) {  // --help or --version
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "ffs-tool: %s (see ffs-tool --help)\n", e.what());
-    return 1;
+    return usageError(app, e);
   }
 
   try {
