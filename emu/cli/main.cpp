@@ -2,6 +2,7 @@
 // firmware did.
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -25,15 +26,22 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   boot->add_flag("--trace", trace, "also print every service call and device access in order");
   boot->add_flag("--json", json, "print the report as one JSON document");
+  std::string traceFilter;
+  boot->add_option("--trace-filter", traceFilter,
+                   "trace only these, comma-separated (implies --trace): service or interface names, calls, devices, "
+                   "gpio, lane, lpc, bridge, i210, unclaimed");
   CLI11_PARSE(app, argc, argv);
 
   try {
+    std::optional<emu::TraceFilter> filter;
+    if (!traceFilter.empty() || boot->count("--trace-filter") != 0) filter = emu::TraceFilter::parse(traceFilter);
+    else if (trace) filter.emplace();
     emu::Board board = boardFile.empty() ? emu::defaultBoard() : emu::loadBoardFile(boardFile);
     for (const char* name : {"BoardPei.te", "BoardDxe.efi"})
       if (!std::filesystem::exists(std::filesystem::path(imageDir) / name))
         throw emu::ImageError(fmt::format("{}: image missing (build it first)", (std::filesystem::path(imageDir) / name).string()));
     emu::BootReport report = emu::bootBoard(board, {imageDir});
-    std::string out = json ? emu::formatReportJson(report, trace) : emu::formatReportText(report, trace);
+    std::string out = json ? emu::formatReportJson(report, filter) : emu::formatReportText(report, filter);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return report.failed() ? 1 : 0;
   } catch (const std::exception& e) {
