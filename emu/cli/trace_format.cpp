@@ -134,7 +134,7 @@ nlohmann::json formatTraceJson(const BootReport& report, const TraceFilter& filt
           j["access"] = a->write ? "write" : "read";
           j["address"] = hexValue(a->address);
           j["width"] = a->width;
-          j["value"] = hexValue(a->value);
+          j["value"] = hexValue(a->value, 2 * a->width);
           j["device"] = a->device.empty() ? json(nullptr) : json(a->device);
         } else {
           const auto& c = std::get<ServiceCall>(e);
