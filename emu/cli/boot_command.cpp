@@ -1,6 +1,7 @@
 #include "cli/boot_command.hpp"
 
 #include <filesystem>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -23,9 +24,17 @@ BootCommand::BootCommand(CLI::App& app)
   command_->add_option("--smbios-out", smbiosOut_,
                        "write the SMBIOS table as it stands after the boot, as `dmidecode --dump-bin` does "
                        "(for `dmidecode --from-dump FILE`)");
+  command_->add_option("--trace-filter", traceFilter_,
+                       "trace only these, comma-separated (implies --trace): service or interface names, calls, "
+                       "devices, gpio, lane, lpc, bridge, i210, unclaimed");
 }
 
 int BootCommand::run() const {
+  std::optional<TraceFilter> filter;
+  if (command_->count("--trace-filter") != 0)
+    filter = TraceFilter::parse(traceFilter_);
+  else if (trace_)
+    filter.emplace();
   Board board = boardFile_.empty() ? defaultBoard() : loadBoardFile(boardFile_);
   for (const char* name : {"BoardPei.te", "BoardDxe.efi"}) {
     const std::filesystem::path image = std::filesystem::path(imageDir_) / name;
@@ -34,7 +43,7 @@ int BootCommand::run() const {
   const BootReport report = bootBoard(board, {imageDir_});
   // The file first: a command that fails prints no report of its own.
   if (!smbiosOut_.empty()) writeSmbiosDumpFile(smbiosOut_, report.smbiosTable);
-  writeStandardOutput(json_ ? formatReportJson(report, trace_) : formatReportText(report, trace_));
+  writeStandardOutput(json_ ? formatReportJson(report, filter) : formatReportText(report, filter));
   return report.failed() ? 1 : 0;
 }
 

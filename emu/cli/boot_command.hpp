@@ -22,6 +22,7 @@ class BootCommand {
   std::string boardFile_;
   std::string imageDir_;
   std::string smbiosOut_;
+  std::string traceFilter_;
   bool trace_ = false;
   bool json_ = false;
 };

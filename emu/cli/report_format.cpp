@@ -1,20 +1,24 @@
 #include "cli/report_format.hpp"
 
 #include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "cli/smbios_fields.hpp"
+#include "cli/trace_format.hpp"
+
 namespace emu {
 
 namespace {
 
-std::string seriesName(std::uint8_t series) {
+std::string seriesName(std::uint8_t series, bool detected) {
   switch (series) {
     case 1: return "1 (H series)";
     case 2: return "2 (LP series)";
-    case 0xFF: return "0xFF (not recognised)";
+    case 0xFF: return detected ? "0xFF (not recognised)" : "0xFF (never detected: BoardDxe read no chipset device ID)";
     default: return fmt::format("0x{:02X}", series);
   }
 }
@@ -25,11 +29,17 @@ std::string mac(const std::uint8_t* p) {
 
 // The addresses of one list of a board hook buffer: its entry count at
 // `countAt`, six bytes per entry after it, as many as the buffer holds.
-std::string macList(std::span<const std::uint8_t> buffer, std::size_t countAt) {
-  std::string out;
+std::vector<std::string> macList(std::span<const std::uint8_t> buffer, std::size_t countAt) {
+  std::vector<std::string> out;
   const std::size_t first = countAt + 1;
   for (std::size_t i = 0; i < buffer[countAt] && first + 6 * (i + 1) <= buffer.size(); ++i)
-    out += " " + mac(&buffer[first + 6 * i]);
+    out.push_back(mac(&buffer[first + 6 * i]));
+  return out;
+}
+
+std::string spaced(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += " " + item;
   return out;
 }
 
@@ -40,16 +50,6 @@ std::string hexBytes(const std::uint8_t* p, std::size_t n) {
 }
 
 std::string changeKind(SmbiosChangeKind k) { return k == SmbiosChangeKind::Write ? "written" : "deleted"; }
-
-std::string traceLine(const LogEntry& entry) {
-  if (const auto* a = std::get_if<DeviceAccess>(&entry))
-    return fmt::format("  {} {}-bit 0x{:08X} {} 0x{:0{}X}  {}", a->write ? "write" : "read ", a->width * 8, a->address,
-                       a->write ? "<-" : "->", a->value, a->width * 2, a->device.empty() ? "(unclaimed)" : a->device);
-  const auto& c = std::get<ServiceCall>(entry);
-  std::string args;
-  for (std::size_t i = 0; i < c.args.size(); ++i) args += fmt::format("{}0x{:X}", i ? ", " : "", c.args[i]);
-  return fmt::format("  call  {}({}) = 0x{:X}{}", c.name, args, c.result, c.detail.empty() ? "" : "  " + c.detail);
-}
 
 // A JSON array of one object per item, empty when there are none.
 template <typename Items, typename ToJson>
@@ -77,9 +77,36 @@ void poolText(std::string& out, const PhaseReport& phase) {
     out += fmt::format("  pool: {} holds {} buffer(s), {} bytes\n", p.owner, p.buffers, p.bytes);
 }
 
+void modelText(std::string& out, const ModelFacts& m) {
+  out += "emulator's models (the board as modelled, not read from the firmware):\n";
+  out += fmt::format("  chipset device ID 0x{:04X}: {} series\n", m.chipsetDeviceId, padSeriesName(m.series));
+  std::string levels, owners;
+  for (const PadState& p : m.riserPads) {
+    levels += fmt::format("{}{}", levels.empty() ? "" : " ", p.level);
+    owners += fmt::format("{}{}", owners.empty() ? "" : " ", p.owner);
+  }
+  out += fmt::format("  riser pads (H-series group {}, pads 0 to {}): levels {}, owners {}\n", kRiserPadGroup,
+                     kRiserPadCount - 1, levels, owners);
+  out += fmt::format("  riser code (emulator's pad model): 0x{:02X}\n", m.riserCode());
+}
+
+void smbiosText(std::string& out, const std::vector<SmbiosChange>& changes) {
+  out += fmt::format("  SMBIOS records changed: {}\n", changes.size());
+  for (const SmbiosChange& c : changes) {
+    out += fmt::format("    {} type {} handle 0x{:04X}{}\n", changeKind(c.kind), c.type, c.handle,
+                       c.label.empty() ? "" : fmt::format(" \"{}\"", c.label));
+    if (c.kind == SmbiosChangeKind::Write) {
+      const auto fields = smbiosFieldChanges(c.before, c.after);
+      if (fields.empty()) out += "      no field changed\n";
+      for (const SmbiosFieldChange& f : fields)
+        out += fmt::format("      {}: {} \u2192 {}\n", f.field, f.before, f.after);
+    }
+  }
+}
+
 }  // namespace
 
-std::string formatReportText(const BootReport& r, bool trace) {
+std::string formatReportText(const BootReport& r, const std::optional<TraceFilter>& trace) {
   std::string out = fmt::format("board: {}\n", r.board);
 
   phaseText(out, "PEI", "BoardPei.te", r.pei, false);
@@ -95,38 +122,40 @@ std::string formatReportText(const BootReport& r, bool trace) {
   poolText(out, r.pei);
 
   phaseText(out, "DXE", "BoardDxe.efi", r.dxe, true);
-  if (r.chipsetSeries) out += fmt::format("  chipset series: {}\n", seriesName(*r.chipsetSeries));
-  if (r.riserCode) out += fmt::format("  riser code: 0x{:02X}\n", *r.riserCode);
-  out += fmt::format("  SMBIOS records changed: {}\n", r.smbiosChanges.size());
-  for (const SmbiosChange& c : r.smbiosChanges)
-    out += fmt::format("    {} type {} handle 0x{:04X}{}\n", changeKind(c.kind), c.type, c.handle,
-                       c.label.empty() ? "" : fmt::format(" \"{}\"", c.label));
+  if (r.chipsetSeries) out += fmt::format("  chipset series: {}\n", seriesName(*r.chipsetSeries, r.chipsetIdRead));
+  smbiosText(out, r.smbiosChanges);
   out += fmt::format("  Setup strings replaced: {}\n", r.setupStrings.size());
   for (const SetupStringReplacement& s : r.setupStrings)
     out += fmt::format("    \"{}\" 0x{:04X} \"{}\"{}\n", s.name, s.id, s.text,
                        s.previous ? fmt::format(" (was \"{}\")", *s.previous) : "");
   for (const NicAddressReport& n : r.nicAddresses) {
     out += fmt::format("  board hook slot 4 returned {}\n", efiStatusName(n.status, true));
-    out += fmt::format("    first list ({} entries):{}\n", n.firstCount(), macList(n.first, 3));
-    out += fmt::format("    second list ({} entries):{}\n", n.secondCount(), macList(n.second, 0));
+    out += fmt::format("    first list ({} entries):{}\n", n.firstCount(), spaced(macList(n.first, 3)));
+    out += fmt::format("    second list ({} entries):{}\n", n.secondCount(), spaced(macList(n.second, 0)));
     out += fmt::format("    buffers: [{}] [{}]\n", hexBytes(n.first.data(), n.first.size()),
                        hexBytes(n.second.data(), n.second.size()));
   }
   poolText(out, r.dxe);
+
+  modelText(out, r.model);
+  out += fmt::format("notes: {}\n", r.notes.size());
+  for (const std::string& n : r.notes) out += fmt::format("  {}\n", n);
 
   std::size_t errors = r.pei.errors.size() + r.dxe.errors.size();
   out += fmt::format("errors caught by the emulator: {}\n", errors);
   for (const std::string& e : r.pei.errors) out += fmt::format("  PEI: {}\n", e);
   for (const std::string& e : r.dxe.errors) out += fmt::format("  DXE: {}\n", e);
 
-  if (trace) {
-    out += fmt::format("trace ({} entries):\n", r.log.size());
-    for (const LogEntry& e : r.log.entries()) out += traceLine(e) + "\n";
-  }
+  if (trace) out += formatTraceText(r, *trace);
   return out;
 }
 
-std::string formatReportJson(const BootReport& r, bool trace) {
+// Numbers in the document are counts, sizes, widths, positions and
+// numbers that name (setting numbers, SMBIOS types); addresses, register
+// values, IDs, handles, flags and codes are hex strings, and statuses are
+// names (or hex strings), so that no value above 2^53 reaches a reader
+// that keeps numbers as doubles.
+std::string formatReportJson(const BootReport& r, const std::optional<TraceFilter>& trace) {
   using nlohmann::json;
   auto phase = [](const PhaseReport& p, bool is64) {
     json j{{"ran", p.ran}, {"errors", p.errors}};
@@ -137,41 +166,53 @@ std::string formatReportJson(const BootReport& r, bool trace) {
     return j;
   };
   json j;
+  j["format"] = kReportJsonFormat;
   j["board"] = r.board;
   j["pei"] = phase(r.pei, false);
   j["pei"]["ppis"] = arrayOf(r.ppis, [](const InstalledPpi& p) {
-    return json{{"guid", guidName(p.guid)}, {"flags", p.flags}, {"descriptor", p.descriptor}, {"interface", p.ppi}};
+    return json{{"guid", guidName(p.guid)},
+                {"flags", hexValue(p.flags, 8)},
+                {"descriptor", hexValue(p.descriptor)},
+                {"interface", hexValue(p.ppi)}};
   });
   j["pei"]["settings"] = arrayOf(r.settings, [](const BoardSettingCall& s) {
-    return json{{"number", s.number}, {"record", s.record}, {"stack_words", s.stackWords}};
+    return json{{"number", s.number}, {"record", hexValue(s.record, 8)}, {"stack_words", s.stackWords}};
   });
   j["pei"]["lane_writes"] = arrayOf(r.laneWrites, [](const LaneWrite& w) {
-    return json{{"address", w.address}, {"value", w.value}, {"width", w.width}};
+    return json{{"address", hexValue(w.address, 8)}, {"value", hexValue(w.value, 2 * w.width)}, {"width", w.width}};
   });
   j["dxe"] = phase(r.dxe, true);
-  j["dxe"]["chipset_series"] = r.chipsetSeries ? json(*r.chipsetSeries) : json(nullptr);
-  j["dxe"]["riser_code"] = r.riserCode ? json(*r.riserCode) : json(nullptr);
+  j["dxe"]["chipset_series"] = r.chipsetSeries ? json(hexValue(*r.chipsetSeries, 2)) : json(nullptr);
+  j["dxe"]["chipset_id_read"] = r.chipsetIdRead;
   j["dxe"]["smbios_changes"] = arrayOf(r.smbiosChanges, [](const SmbiosChange& c) {
-    return json{{"change", changeKind(c.kind)}, {"type", c.type}, {"handle", c.handle}, {"label", c.label}};
+    json change{{"change", changeKind(c.kind)}, {"type", c.type}, {"handle", hexValue(c.handle, 4)}, {"label", c.label}};
+    if (c.kind == SmbiosChangeKind::Write)
+      change["fields"] = arrayOf(smbiosFieldChanges(c.before, c.after), [](const SmbiosFieldChange& f) {
+        return json{{"field", f.field}, {"old", f.before}, {"new", f.after}};
+      });
+    return change;
   });
   j["dxe"]["setup_strings"] = arrayOf(r.setupStrings, [](const SetupStringReplacement& s) {
-    return json{{"name", s.name}, {"id", s.id}, {"text", s.text}, {"was", s.previous ? json(*s.previous) : json(nullptr)}};
+    return json{{"name", s.name},
+                {"id", hexValue(s.id, 4)},
+                {"text", s.text},
+                {"was", s.previous ? json(*s.previous) : json(nullptr)}};
   });
   j["dxe"]["nic_addresses"] = arrayOf(r.nicAddresses, [](const NicAddressReport& n) {
     return json{{"status", efiStatusName(n.status, true)},
-                {"first_buffer", std::vector<int>(n.first.begin(), n.first.end())},
-                {"second_buffer", std::vector<int>(n.second.begin(), n.second.end())}};
+                {"first_count", n.firstCount()},
+                {"first_list", macList(n.first, 3)},
+                {"second_count", n.secondCount()},
+                {"second_list", macList(n.second, 0)},
+                {"first_buffer", hexBytes(n.first.data(), n.first.size())},
+                {"second_buffer", hexBytes(n.second.data(), n.second.size())}};
   });
+  j["emulator_models"] = {{"chipset_device_id", hexValue(r.model.chipsetDeviceId, 4)},
+                          {"chipset_series", padSeriesName(r.model.series)},
+                          {"riser_code", hexValue(r.model.riserCode(), 2)}};
+  j["notes"] = r.notes;
   j["failed"] = r.failed();
-  if (trace) {
-    j["trace"] = arrayOf(r.log.entries(), [](const LogEntry& e) {
-      if (const auto* a = std::get_if<DeviceAccess>(&e))
-        return json{{"access", a->write ? "write" : "read"}, {"address", a->address}, {"width", a->width},
-                    {"value", a->value}, {"device", a->device}};
-      const auto& c = std::get<ServiceCall>(e);
-      return json{{"call", c.name}, {"args", c.args}, {"result", c.result}, {"detail", c.detail}};
-    });
-  }
+  if (trace) j["trace"] = formatTraceJson(r, *trace);
   return j.dump(2) + "\n";
 }
 

@@ -4,24 +4,15 @@
 
 #include "board/hardware.hpp"
 #include "emu/uefi/efi.hpp"
+#include "platform/boot_notes.hpp"
 #include "platform/pei_platform.hpp"
 
 namespace emu {
 
-std::string efiStatusName(std::uint64_t value, bool is64) {
-  if (value == 0) return "EFI_SUCCESS";
-  if (efi::isError(value, is64 ? 8 : 4)) {
-    switch (value & (is64 ? ~efi::kErrorBit : 0x7FFFFFFFull)) {
-      case efi::kLoadError & ~efi::kErrorBit: return "EFI_LOAD_ERROR";
-      case efi::kInvalidParameter & ~efi::kErrorBit: return "EFI_INVALID_PARAMETER";
-      case efi::kUnsupported & ~efi::kErrorBit: return "EFI_UNSUPPORTED";
-      case efi::kBufferTooSmall & ~efi::kErrorBit: return "EFI_BUFFER_TOO_SMALL";
-      case efi::kOutOfResources & ~efi::kErrorBit: return "EFI_OUT_OF_RESOURCES";
-      case efi::kNotFound & ~efi::kErrorBit: return "EFI_NOT_FOUND";
-      default: break;
-    }
-  }
-  return fmt::format("0x{:X}", value);
+std::uint8_t ModelFacts::riserCode() const {
+  std::uint8_t code = 0;
+  for (std::size_t i = 0; i < riserPads.size(); ++i) code |= static_cast<std::uint8_t>((riserPads[i].level & 1) << i);
+  return code;
 }
 
 namespace {
@@ -64,7 +55,10 @@ void runPei(const Board& board, BoardHardware& hardware, const BootOptions& opti
   report.pei.ran = true;
   if (board.settingsPpi) pei.installSettingsPpi();
   armFaults(pei.machine(), faults);
-  guarded(report.pei, [&] { pei.start(); });
+  guarded(report.pei, [&] {
+    EventLog::Section entry(report.log, SectionKind::EntryPoint, pei.machine().describe(pei.image().entry));
+    pei.start();
+  });
   report.pei.entryStatus = pei.entryStatus();
   report.ppis = pei.installedPpis();
   if (pei.settingsPpi() != nullptr) report.settings = pei.settingsPpi()->calls();
@@ -80,6 +74,8 @@ void runDxe(const Board& board, BoardHardware& hardware, const BootOptions& opti
   armFaults(dxe.machine(), faults);
   for (const BootStep& step : board.steps) {
     report.dxeStepLogStart.push_back(report.log.size());
+    EventLog::Section section(report.log, SectionKind::Step,
+                              fmt::format("step {}: {}", report.dxeStepLogStart.size(), step.text));
     bool ok = guarded(report.dxe, [&] {
       if (step.kind == BootStepKind::CallGetOnboardNicAddresses) {
         if (auto nic = dxe.callGetOnboardNicAddresses()) report.nicAddresses.push_back(*nic);
@@ -90,12 +86,13 @@ void runDxe(const Board& board, BoardHardware& hardware, const BootOptions& opti
     if (step.kind == BootStepKind::LoadBoardDxe) report.dxe.entryStatus = dxe.entryStatus();
     if (!ok) break;
   }
-  if (report.dxe.errors.empty()) {
-    guarded(report.dxe, [&] {
-      report.chipsetSeries = dxe.machine().read8(dxe.symbol("ChipsetSeries"));
-      report.riserCode = static_cast<std::uint8_t>(dxe.call("ReadRiserCode"));
-    });
-  }
+  // What the driver left in its global; read from guest memory, no guest
+  // code runs for it.
+  guarded(report.dxe, [&] { report.chipsetSeries = dxe.machine().read8(dxe.symbol("ChipsetSeries")); });
+  const std::uint64_t deviceIdRegister = kLpcBridgeBdf.configAddress(2);
+  for (const DeviceAccess& a : report.log.deviceAccesses(report.dxeLogStart))
+    if (!a.write && a.address == deviceIdRegister) report.chipsetIdRead = true;
+  report.notes = dxeNotes(board, dxe, report.log, {report.dxeLogStart, report.dxeStepLogStart}, report.chipsetSeries);
   report.smbiosChanges = dxe.smbios().changes();
   report.smbiosTable = dxe.smbios().serialize();
   if (board.installs(PlatformInterface::SetupStringProtocol)) report.setupStrings = dxe.setupStrings().replacements();
@@ -114,9 +111,18 @@ BootReport bootBoard(const Board& board, const BootOptions& options, const BootF
   report.board = board.name.empty() ? board.file : board.name;
   report.imageDir = options.imageDir;
   auto hardware = buildHardware(board, report.log);
-  runPei(board, *hardware, options, faults.pei, report);
+  report.model.chipsetDeviceId = hardware->lpc().deviceId();
+  report.model.series = hardware->gpio().series();
+  for (unsigned pad = 0; pad < kRiserPadCount; ++pad)
+    report.model.riserPads[pad] = {hardware->gpio().padOwner(PadSeries::H, kRiserPadGroup, pad),
+                                   static_cast<std::uint8_t>(hardware->gpio().padLevel(PadSeries::H, kRiserPadGroup, pad))};
+  {
+    EventLog::Section phase(report.log, SectionKind::Phase, "PEI");
+    runPei(board, *hardware, options, faults.pei, report);
+  }
   report.laneWrites = hardware->lanes().writes();
   report.dxeLogStart = report.log.size();
+  EventLog::Section phase(report.log, SectionKind::Phase, "DXE");
   runDxe(board, *hardware, options, faults.dxe, report);
   return report;
 }

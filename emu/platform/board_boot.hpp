@@ -2,6 +2,7 @@
 // phase in the order of the board's steps, and a report of what the firmware
 // did.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -20,7 +21,6 @@
 
 namespace emu {
 
-
 struct PoolReport {
   std::string owner;
   std::size_t buffers = 0;
@@ -34,6 +34,17 @@ struct PhaseReport {
   std::vector<std::string> errors;  // faults and rule breaks the emulator caught
 };
 
+// What the emulator's own models hold, for the reader beside what the
+// firmware did; nothing here comes from guest code.
+struct ModelFacts {
+  std::uint16_t chipsetDeviceId = 0;              // the LPC/eSPI bridge model's device ID
+  PadSeries series = PadSeries::H;                // the GPIO model's series for that ID
+  std::array<PadState, kRiserPadCount> riserPads{};  // H-series group 10, pads 0 to 3, in the GPIO model
+  // The code these levels give, pad i in bit i: what a reader of all four
+  // pads would see, whether or not the firmware can read them.
+  std::uint8_t riserCode() const;
+};
+
 struct BootReport {
   std::string board;
   std::filesystem::path imageDir;
@@ -44,12 +55,18 @@ struct BootReport {
   std::vector<LaneWrite> laneWrites;
 
   PhaseReport dxe;
-  std::optional<std::uint8_t> chipsetSeries;  // the driver's cached ChipsetSeries after the boot
-  std::optional<std::uint8_t> riserCode;      // ReadRiserCode called once after the boot
+  std::optional<std::uint8_t> chipsetSeries;  // the driver's ChipsetSeries global after the boot
+  bool chipsetIdRead = false;                 // BoardDxe read the LPC/eSPI bridge's device ID
   std::vector<SmbiosChange> smbiosChanges;
   SmbiosBytes smbiosTable;  // the table as it stands after the boot: its records back to back
   std::vector<SetupStringReplacement> setupStrings;
   std::vector<NicAddressReport> nicAddresses;
+
+  ModelFacts model;
+  // Facts a board engineer needs to read the boot right (an interface
+  // installed before the driver waited for it, pads the detected series
+  // cannot read, a fix-up walk without End-of-Table). Not errors.
+  std::vector<std::string> notes;
 
   EventLog log;
   std::size_t dxeLogStart = 0;  // position in `log` where the DXE phase begins
@@ -84,7 +101,9 @@ struct BootOptions {
 // exceptions. Throws only when an image cannot be loaded.
 BootReport bootBoard(const Board& board, const BootOptions& options, const BootFaults& faults = {});
 
-// "EFI_SUCCESS", "EFI_NOT_FOUND", ... or the hex value.
+// The status's name in the UEFI status code tables ("EFI_SUCCESS",
+// "EFI_NOT_FOUND", "EFI_WARN_UNKNOWN_GLYPH", ...), or its value in hex,
+// e.g. "0x8000000000000077" (a 32-bit guest's "0x80000077").
 std::string efiStatusName(std::uint64_t status, bool is64);
 
 }  // namespace emu

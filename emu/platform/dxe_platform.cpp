@@ -2,13 +2,14 @@
 
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "board/layout.h"
 #include "emu/uefi/efi.hpp"
 
 namespace emu {
 
-namespace {
-Guid guidOf(PlatformInterface which) {
+Guid platformInterfaceGuid(PlatformInterface which) {
   switch (which) {
     case PlatformInterface::PortLocatorProtocol: return Guid::from(board::kPortLocatorProtocolGuid);
     case PlatformInterface::SmbiosEditProtocol: return Guid::from(board::kSmbiosEditProtocolGuid);
@@ -17,7 +18,6 @@ Guid guidOf(PlatformInterface which) {
   }
   throw std::logic_error("unknown platform interface");
 }
-}  // namespace
 
 DxePlatform::DxePlatform(const Board& board, BoardHardware& hardware, EventLog& log,
                          const std::filesystem::path& image)
@@ -32,6 +32,7 @@ DxePlatform::DxePlatform(const Board& board, BoardHardware& hardware, EventLog& 
 }
 
 std::uint64_t DxePlatform::start() {
+  EventLog::Section section(machine_->log(), SectionKind::EntryPoint, machine_->describe(image_.entry));
   entryStatus_ = machine_->call(image_.entry, {imageHandle_, bootServices_->systemTable()});
   return *entryStatus_;
 }
@@ -75,7 +76,7 @@ std::uint64_t DxePlatform::install(PlatformInterface which) {
     case PlatformInterface::SetupStringProtocol: table = setupStrings().address(); break;
     case PlatformInterface::FixupTriggerProtocol: table = fixupTrigger().address(); break;
   }
-  return bootServices_->installProtocol(guidOf(which), table);
+  return bootServices_->installProtocol(platformInterfaceGuid(which), table);
 }
 
 std::optional<NicAddressReport> DxePlatform::callGetOnboardNicAddresses() {
@@ -90,7 +91,11 @@ std::optional<NicAddressReport> DxePlatform::callGetOnboardNicAddresses() {
   report.second.fill(kConsumerPattern);
   machine_->write(first, report.first);
   machine_->write(second, report.second);
-  report.status = machine_->call(slot, {first, second});
+  {
+    EventLog::Section section(machine_->log(), SectionKind::BoardHookCall,
+                              fmt::format("BoardHookProtocol slot {} (GetOnboardNicAddresses)", board::kBoardHookNicSlot));
+    report.status = machine_->call(slot, {first, second});
+  }
   auto a = machine_->read(first, report.first.size());
   auto b = machine_->read(second, report.second.size());
   std::copy(a.begin(), a.end(), report.first.begin());

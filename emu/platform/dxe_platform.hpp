@@ -34,6 +34,9 @@ struct NicAddressReport {
   std::uint8_t secondCount() const { return second[0]; }
 };
 
+// The GUID under which the platform installs the interface.
+Guid platformInterfaceGuid(PlatformInterface which);
+
 class DxePlatform {
  public:
   static constexpr std::uint64_t kImageBase = memory_map::kImagesBase;

@@ -127,6 +127,7 @@ void BootServices::dispatch() {
       ~TplScope() { tpl = saved; }
     } scope{tpl_, tpl_};
     tpl_ = e.tpl;
+    EventLog::Section section(machine_.log(), SectionKind::Notification, machine_.describe(function));
     machine_.call(function, {*handle, context});
   }
 }

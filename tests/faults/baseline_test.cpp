@@ -26,7 +26,8 @@ constexpr std::uint32_t kSettingWords[] = {0x00010104, 0x00010104, 0x00010104, 0
 struct BaselineCase {
   const char* board;  // a sweepBoards() name
   std::uint8_t series;
-  std::uint8_t riserCode;
+  std::uint8_t padCode;    // the code the board's pad levels give (the emulator's pad model)
+  bool padsRead;           // BoardDxe can read the riser pads on this series
   std::array<const char*, 2> slotsDeleted;  // Slot Designations, in deletion order
   const char* riserCard;                    // whose Setup texts replace the option's; null: none
   bool settings;                            // the settings interface is there to take them
@@ -34,13 +35,14 @@ struct BaselineCase {
 
 // Slots: 0x0C deletes instances 2 then 1, 0x0E instances 3 then 1, any other
 // code 3 then 2. Setup texts by masks: 0x0F none, 0x0E Tamberlin, 0x0C and
-// 0x0D Quessock, the rest none. The LP series reads no riser pad: code 0x00.
+// 0x0D Quessock, the rest none. The LP series reads no riser pad, whatever
+// the pads carry: the firmware's code is 0x00 (slots 3 then 2, no text).
 const BaselineCase kCases[] = {
-    {"TamberlinRiser", 1, 0x0E, {"RISER1 SLOT3", "RISER1 SLOT1"}, "Tamberlin", true},
-    {"QuessockRiser", 1, 0x0C, {"RISER1 SLOT2", "RISER1 SLOT1"}, "Quessock", true},
-    {"PlainRiser", 1, 0x0F, {"RISER1 SLOT3", "RISER1 SLOT2"}, nullptr, true},
-    {"LpSeries", 2, 0x00, {"RISER1 SLOT3", "RISER1 SLOT2"}, nullptr, true},
-    {"NoSettingsPpi", 1, 0x0E, {"RISER1 SLOT3", "RISER1 SLOT1"}, "Tamberlin", false},
+    {"TamberlinRiser", 1, 0x0E, true, {"RISER1 SLOT3", "RISER1 SLOT1"}, "Tamberlin", true},
+    {"QuessockRiser", 1, 0x0C, true, {"RISER1 SLOT2", "RISER1 SLOT1"}, "Quessock", true},
+    {"PlainRiser", 1, 0x0F, true, {"RISER1 SLOT3", "RISER1 SLOT2"}, nullptr, true},
+    {"LpSeries", 2, 0x0E, false, {"RISER1 SLOT3", "RISER1 SLOT2"}, nullptr, true},
+    {"NoSettingsPpi", 1, 0x0E, true, {"RISER1 SLOT3", "RISER1 SLOT1"}, "Tamberlin", false},
 };
 
 const BaselineCase* caseOf(const SweepBoard& sweep) {
@@ -79,7 +81,17 @@ TEST_P(FaultSweepBaseline, BootIsTheFirmwaresOwn) {
 
   EXPECT_EQ(r.dxe.entryStatus, efi64::kSuccess);
   EXPECT_EQ(r.chipsetSeries, expected->series);
-  EXPECT_EQ(r.riserCode, expected->riserCode);
+  EXPECT_EQ(r.model.riserCode(), expected->padCode);
+  // Each of the two notifications reads the four pads (ownership and DW0
+  // register each) where the series lets it; the LP series reads none and
+  // the report says why.
+  std::size_t padAccesses = 0;
+  for (const DeviceAccess& a : r.log.deviceAccesses(r.dxeLogStart))
+    if (a.device == "gpio") ++padAccesses;
+  EXPECT_EQ(padAccesses, expected->padsRead ? 2u * 8u : 0u);
+  const bool padNote = std::any_of(r.notes.begin(), r.notes.end(),
+                                   [](const std::string& n) { return n.find("riser pads") != std::string::npos; });
+  EXPECT_EQ(padNote, !expected->padsRead) << ::testing::PrintToString(r.notes);
   // Type 16 written with 2 devices; DIMMA2 and DIMMB2 deleted; then the two
   // slot records of the riser code.
   ASSERT_EQ(r.smbiosChanges.size(), 5u);

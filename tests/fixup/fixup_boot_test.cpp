@@ -71,7 +71,13 @@ TEST(DefaultBoardBootTest, FixupEventTakesItsWholeRoad) {
   EXPECT_THAT(changes, ElementsAre(std::pair{SmbiosChangeKind::Write, 0x10}, std::pair{SmbiosChangeKind::Delete, 0x12},
                                    std::pair{SmbiosChangeKind::Delete, 0x14}, std::pair{SmbiosChangeKind::Delete, 0x22},
                                    std::pair{SmbiosChangeKind::Delete, 0x20}));
-  EXPECT_EQ(report.riserCode, 0x0E);
+  EXPECT_EQ(report.model.riserCode(), 0x0E) << "the default board's pads read 0, 1, 1, 1";
+  // Nothing after the boot reads the pads again: the only pad reads of the
+  // DXE phase are the fix-up's.
+  std::size_t gpioAccesses = 0;
+  for (const DeviceAccess& a : report.log.deviceAccesses(report.dxeLogStart))
+    if (a.device == "gpio") ++gpioAccesses;
+  EXPECT_EQ(gpioAccesses, 2 * padReads.size()) << "the fix-up's and the Setup label's";
 }
 
 }  // namespace
