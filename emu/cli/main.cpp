@@ -10,6 +10,7 @@
 #include "board/board.hpp"
 #include "cli/report_format.hpp"
 #include "emu/image/image.hpp"
+#include "emu/image/image_dir.hpp"
 #include "platform/board_boot.hpp"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   CLI::App* boot = app.add_subcommand("boot", "run PEI, then the board's DXE steps");
   std::string boardFile;
-  std::string imageDir = BOARDFW_IMAGE_DIR;
+  std::string imageDir = emu::defaultImageDir(BOARDFW_IMAGE_DIR).string();
   bool trace = false;
   bool json = false;
   boot->add_option("--board", boardFile, "board description file (TOML); the built-in default board when absent");
