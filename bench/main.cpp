@@ -25,12 +25,26 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--boardemu", boardemu, "the boardemu command timed as a process")->capture_default_str();
   app.add_option("--json", jsonFile, "also write the figures to this JSON file");
-  app.add_option("--runs", runs, "boots timed in process")->capture_default_str();
-  app.add_option("--process-runs", processRuns, "boots timed as a process")->capture_default_str();
+  // A median needs at least one figure; a growth point at least one period
+  // of ten records.
+  app.add_option("--runs", runs, "boots timed in process")->capture_default_str()->check(CLI::Range(1u, 100'000u));
+  app.add_option("--process-runs", processRuns, "boots timed as a process")
+      ->capture_default_str()
+      ->check(CLI::Range(1u, 10'000u));
   app.add_option("--records", sizes, "SMBIOS table sizes of the fix-up growth (multiples of 10)")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(CLI::Range(10u, 1'000'000u));
   app.add_flag("--no-timing", noTiming, "leave out the wall-time figures");
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+    for (unsigned records : sizes) {
+      if (records % 10 != 0) throw CLI::ValidationError("--records", fmt::format("{} is not a multiple of 10", records));
+    }
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    fmt::print(stderr, "boardfw-bench: {}\n", e.what());
+    return 2;
+  }
 
   try {
     const std::filesystem::path images(imageDir);

@@ -1,11 +1,14 @@
 // The Setup option of the riser card's option ROM, named after the card.
 #include "board_dxe.h"
 
-BOARD_EXPORT const CHAR8 SetupStringName[] = "Setup";
-BOARD_EXPORT const CHAR8 TamberlinOptionName[] = "Tamberlin OPROM";
-BOARD_EXPORT const CHAR8 TamberlinOptionHelp[] = "Enable or Disable Tamberlin OPROM option.";
-BOARD_EXPORT const CHAR8 QuessockOptionName[] = "Quessock OPROM";
-BOARD_EXPORT const CHAR8 QuessockOptionHelp[] = "Enable or Disable Quessock OPROM option.";
+// The texts keep the alignment of their characters (1): without it the
+// compiler places every array of 16 bytes or more on 16 bytes, and the gaps
+// cost the image a 32-byte block of its file.
+BOARD_EXPORT __attribute__((aligned(1))) const CHAR8 SetupStringName[] = "Setup";
+BOARD_EXPORT __attribute__((aligned(1))) const CHAR8 TamberlinOptionName[] = "Tamberlin OPROM";
+BOARD_EXPORT __attribute__((aligned(1))) const CHAR8 TamberlinOptionHelp[] = "Enable or Disable Tamberlin OPROM option.";
+BOARD_EXPORT __attribute__((aligned(1))) const CHAR8 QuessockOptionName[] = "Quessock OPROM";
+BOARD_EXPORT __attribute__((aligned(1))) const CHAR8 QuessockOptionHelp[] = "Enable or Disable Quessock OPROM option.";
 
 BOARD_EXPORT VOID EFIAPI OnSetupStringReady(EFI_EVENT Event, VOID*) {
   EFI_BOOT_SERVICES* bs = BoardBootServices;

@@ -3,7 +3,10 @@
 // index is the row.
 #include "board_dxe.h"
 
-BOARD_EXPORT const PadGroupRecord LpPadGroupTable[board::kLpPadGroupCount] = {
+// Each table keeps the alignment of its 16-bit fields (2), so the second
+// follows the first without the 14-byte gap that the compiler's 16-byte
+// placement of large arrays would leave.
+BOARD_EXPORT __attribute__((aligned(2))) const PadGroupRecord LpPadGroupTable[board::kLpPadGroupCount] = {
     // PortId, OwnershipOffset, {FurtherOffsets 0..10}, ConfigBaseOffset, PadCount
     {0x6E, 0x0020, {0x00B0, 0x0100, 0x0120, 0x0140, 0x0160, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x0080, 0x0084}, 0x0600, 25},  // 0 GPP_A
     {0x6E, 0x0030, {0x00B4, 0x0104, 0x0124, 0x0144, 0x0164, 0x0184, 0x01A4, 0x01C4, 0x01E4, 0x0088, 0x008C}, 0x0790, 26},  // 1 GPP_B
@@ -22,7 +25,7 @@ BOARD_EXPORT const PadGroupRecord LpPadGroupTable[board::kLpPadGroupCount] = {
     {0x6A, 0x0040, {0x00BC, 0x010C, 0x012C, 0x014C, 0x016C, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x0098, 0x009C}, 0x0990, 6},  // 14 HVMOS
 };
 
-BOARD_EXPORT const PadGroupRecord HPadGroupTable[board::kHPadGroupCount] = {
+BOARD_EXPORT __attribute__((aligned(2))) const PadGroupRecord HPadGroupTable[board::kHPadGroupCount] = {
     // PortId, OwnershipOffset, {FurtherOffsets 0..10}, ConfigBaseOffset, PadCount
     {0x6E, 0x0020, {0x00C0, 0x0100, 0x0120, 0x0140, 0x0160, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0x0080, 0x0084}, 0x0600, 25},  // 0 GPP_A
     {0x6E, 0x0030, {0x00C4, 0x0104, 0x0124, 0x0144, 0x0164, 0x0184, 0x01A4, 0x01C4, 0x01E4, 0x0088, 0x008C}, 0x0790, 26},  // 1 GPP_B

@@ -9,13 +9,14 @@
 #include "cli/report_format.hpp"
 #include "cli/standard_output.hpp"
 #include "emu/image/image.hpp"
+#include "emu/image/image_dir.hpp"
 #include "platform/board_boot.hpp"
 #include "platform/smbios_dump_writer.hpp"
 
 namespace emu::cli {
 
 BootCommand::BootCommand(CLI::App& app)
-    : command_(app.add_subcommand("boot", "run PEI, then the board's DXE steps")), imageDir_(BOARDFW_IMAGE_DIR) {
+    : command_(app.add_subcommand("boot", "run PEI, then the board's DXE steps")), imageDir_(defaultImageDir(BOARDFW_IMAGE_DIR).string()) {
   command_->add_option("--board", boardFile_, "board description file (TOML); the built-in default board when absent");
   command_->add_option("--images", imageDir_, "folder with BoardPei.te, BoardDxe.efi and their map files")
       ->capture_default_str();

@@ -61,8 +61,10 @@ std::string undecorated(const std::string& name) {
 // minus the preferred load address is the symbol's RVA.
 std::map<std::string, std::uint64_t, std::less<>> readMap(const std::filesystem::path& mapPath, bool ia32,
                                                           std::uint64_t imageBase, std::uint64_t sizeOfImage) {
+  std::error_code ec;
+  if (!std::filesystem::exists(mapPath, ec)) fault("no map file " + mapPath.string() + " beside the image");
   std::ifstream in(mapPath);
-  if (!in) fault("cannot read map file " + mapPath.string());
+  if (!in || !std::filesystem::is_regular_file(mapPath, ec)) fault("cannot read map file " + mapPath.string());
   const std::string mapName = mapPath.filename().string();
   std::optional<std::uint64_t> preferred;
   std::map<std::string, std::uint64_t, std::less<>> exact, aliases;
@@ -85,7 +87,8 @@ std::map<std::string, std::uint64_t, std::less<>> readMap(const std::filesystem:
     if (!preferred) fault(mapName + " line " + std::to_string(lineNo) + ": symbol before the preferred load address");
     const std::uint64_t addr = parseHex(tok[2]);
     if (tok[0].compare(0, 4, "0000") == 0 && addr < *preferred) continue;  // absolute symbol
-    if (addr < *preferred || addr - *preferred > sizeOfImage) {
+    // A symbol names a byte of the image: its RVA is below SizeOfImage.
+    if (addr < *preferred || addr - *preferred >= sizeOfImage) {
       fault(mapName + " line " + std::to_string(lineNo) + ": symbol '" + tok[1] + "' at " + hex(addr) +
             " lies outside the image (stale map file?)");
     }
@@ -108,6 +111,7 @@ std::map<std::string, std::uint64_t, std::less<>> readMap(const std::filesystem:
       }
     }
   }
+  if (in.bad()) fault("cannot read map file " + mapPath.string());
   if (!preferred) fault(mapName + ": no \"Preferred load address\" line (not an lld-link map file?)");
   for (const auto& n : ambiguous) exact.erase(n);
   for (const auto& [alias, abs] : aliases) {
@@ -117,7 +121,7 @@ std::map<std::string, std::uint64_t, std::less<>> readMap(const std::filesystem:
   return exact;
 }
 
-LoadedImage load(const std::filesystem::path& path, std::uint64_t imageBase) {
+LoadedImage load(const std::filesystem::path& path, std::uint64_t imageBase, MapFile map) {
   const std::vector<std::uint8_t> file = pecoff::readFile(path.string());
   const pecoff::Bytes bytes(file);
   const pecoff::Image img = pecoff::parse(bytes);
@@ -200,7 +204,7 @@ LoadedImage load(const std::filesystem::path& path, std::uint64_t imageBase) {
   std::filesystem::path mapPath = path;
   mapPath.replace_extension(".map");
   std::error_code ec;
-  if (std::filesystem::exists(mapPath, ec)) {
+  if (map == MapFile::Required || std::filesystem::exists(mapPath, ec)) {
     out.symbols = readMap(mapPath, !img.is64(), imageBase, img.sizeOfImage);
   }
   return out;
@@ -217,9 +221,9 @@ std::uint64_t LoadedImage::symbol(std::string_view name) const {
   return it->second;
 }
 
-LoadedImage loadImage(const std::filesystem::path& path, std::uint64_t imageBase) {
+LoadedImage loadImage(const std::filesystem::path& path, std::uint64_t imageBase, MapFile map) {
   try {
-    return load(path, imageBase);
+    return load(path, imageBase, map);
   } catch (const pecoff::Error& e) {
     throw ImageError(path.string() + ": " + e.what());
   } catch (const std::bad_alloc&) {

@@ -43,13 +43,20 @@ struct LoadedImage {
   bool hasSymbol(std::string_view name) const { return symbols.find(name) != symbols.end(); }
 };
 
+// Whether the map file beside an image must be there. The emulator reaches
+// the firmware's functions and tables only through it, so the board's
+// images require it; an image read only for its bytes may go without.
+enum class MapFile { Required, Optional };
+
 // Loads `path` (PE32+ x64, TE or PE32 IA-32, detected from its signature;
 // PE32 is accepted so that a TE image can be compared with its source) so
 // that its RVA 0 lies at `imageBase`, applying base relocations for that
 // address (DIR64 for PE32+, HIGHLOW for IA-32, ABSOLUTE padding; any other
-// type is refused). Reads the map file beside it (same name, extension .map)
-// when present. Refuses a malformed image with an ImageError whose message is
-// one line naming the file and the fault.
-LoadedImage loadImage(const std::filesystem::path& path, std::uint64_t imageBase);
+// type is refused). Reads the map file beside it (same name, extension .map):
+// a missing one is refused when `map` is Required, and every symbol it names
+// must lie inside the image. Refuses a malformed image or map file with an
+// ImageError whose message is one line naming the file and the fault.
+LoadedImage loadImage(const std::filesystem::path& path, std::uint64_t imageBase,
+                      MapFile map = MapFile::Required);
 
 }  // namespace emu

@@ -14,7 +14,7 @@ SetupStringProtocol::SetupStringProtocol(Machine& machine) {
   machine.writePointer(address_ + kReplaceOffset,
                        machine.addTrap("SetupStringProtocol.ReplaceSetupString", 3, [this, &machine](TrapCall& call) {
                          SetupStringReplacement r{machine.readAscii(call.args[0], 256), call.args[1],
-                                                  machine.readAscii(call.args[2], 4096)};
+                                                  machine.readAscii(call.args[2], 4096), std::nullopt};
                          call.detail = fmt::format("\"{}\" 0x{:X} \"{}\"", r.name, r.id, r.text);
                          if (r.id > 0xFFFF)
                            machine.reportError(fmt::format("ReplaceSetupString: string id 0x{:X} not zero-extended", r.id));

@@ -43,7 +43,7 @@ void parseDirectly(const std::vector<std::uint8_t>& bytes) {
 void loadFromFile(const std::filesystem::path& path) {
   emu::LoadedImage image;
   try {
-    image = emu::loadImage(path, kLoadBase);
+    image = emu::loadImage(path, kLoadBase, emu::MapFile::Optional);
   } catch (const emu::ImageError& e) {
     const std::string message = e.what();
     require(message.find('\n') == std::string::npos, "image error of more than one line: " + message);

@@ -36,12 +36,12 @@ std::vector<std::uint8_t> bytesAt(const emu::LoadedImage& image, std::uint64_t a
 void compareLoads(const std::filesystem::path& pe, const std::filesystem::path& te) {
   emu::LoadedImage source, converted;
   try {
-    source = emu::loadImage(pe, kLoadBase);
+    source = emu::loadImage(pe, kLoadBase, emu::MapFile::Optional);
   } catch (const emu::ImageError&) {
     return;  // the loader refuses the source; the converter need not agree with it
   }
   try {
-    converted = emu::loadImage(te, kLoadBase);
+    converted = emu::loadImage(te, kLoadBase, emu::MapFile::Optional);
   } catch (const emu::ImageError& e) {
     finding(std::string("converted image does not load while its source does: ") + e.what());
   }

@@ -10,7 +10,7 @@
 namespace emu::test {
 
 inline std::filesystem::path guestImagePath(std::string_view file) {
-  return std::filesystem::path(BOARDFW_IMAGE_DIR) / file;
+  return std::filesystem::path(BOARDFW_GUEST_DIR) / file;
 }
 
 // Loads a test guest at the first image address and maps it.

@@ -15,7 +15,7 @@ using namespace ffstest;
 struct BadCall {
   const char* name;
   // Arguments after the tool; "@DIR" is the scratch directory, "@IMG" the
-  // image directory.
+  // image directory, "@GST" the test guests' directory.
   std::vector<std::string> args;
   const char* fault;  // expected in the line
   std::function<void(const fs::path&)> prepare = {};
@@ -33,8 +33,8 @@ const BadCall kCalls[] = {
     {"peim_of_pe32plus", {"peim", "@IMG/BoardDxe.efi", "--name", "BoardPei", "-o", "@DIR/out"}, "takes a TE image"},
     {"peim_of_text", {"peim", "@DIR/text.te", "--guid", "780A3656-D70B-4FC6-8EFB-648EEC33BA89", "-o", "@DIR/out"},
      "TE image", [](const fs::path& d) { writeText(d / "text.te"); }},
-    {"peim_unknown_module", {"peim", "@IMG/BoardPeiCheck.te", "-o", "@DIR/out"}, "give its --guid"},
-    {"peim_bad_guid", {"peim", "@IMG/BoardPeiCheck.te", "--guid", "12345", "-o", "@DIR/out"}, "not of the form"},
+    {"peim_unknown_module", {"peim", "@GST/BoardPeiCheck.te", "-o", "@DIR/out"}, "give its --guid"},
+    {"peim_bad_guid", {"peim", "@GST/BoardPeiCheck.te", "--guid", "12345", "-o", "@DIR/out"}, "not of the form"},
     {"peim_wrong_guid_for_board_module",
      {"peim", "@IMG/BoardPei.te", "--guid", "780A3656-D70B-4FC6-8EFB-648EEC33BA89", "-o", "@DIR/out"},
      "has the fixed file GUID"},
@@ -74,6 +74,7 @@ TEST_P(ToolRefuses, WithOneLineAndStatusOne) {
   for (std::string a : c.args) {
     if (a.rfind("@DIR", 0) == 0) a = dir.string() + a.substr(4);
     if (a.rfind("@IMG", 0) == 0) a = testsupport::imageDir().string() + a.substr(4);
+    if (a.rfind("@GST", 0) == 0) a = testsupport::guest(a.substr(5)).string();
     argv.push_back(a);
   }
   const testsupport::RunResult r = testsupport::run(argv);

@@ -74,6 +74,7 @@ inline Extraction extract(const Bytes& image, const fs::path& dir, const std::st
 inline bool contains(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 inline Bytes builtFile(const std::string& name) { return testsupport::readBytes(testsupport::image(name)); }
+inline Bytes builtGuest(const std::string& name) { return testsupport::readBytes(testsupport::guest(name)); }
 
 // Sections of the file at the start of `file`, as the project reads them.
 inline std::vector<fwfs::SectionView> sectionsOf(const Bytes& file) {

@@ -29,7 +29,7 @@ using fwfs::Guid;
 constexpr Guid kCheckFile = Guid::parse("780A3656-D70B-4FC6-8EFB-648EEC33BA89");
 
 Bytes checkPeimFile() {
-  return fwfs::makePeimFile({"BoardPeiCheck", kCheckFile, fwfs::ModuleKind::Peim}, builtFile("BoardPeiCheck.te"),
+  return fwfs::makePeimFile({"BoardPeiCheck", kCheckFile, fwfs::ModuleKind::Peim}, builtGuest("BoardPeiCheck.te"),
                             fwfs::alwaysTrueDepex());
 }
 
@@ -134,7 +134,8 @@ TEST_F(OvmfInsert, FilesLandAlignedAndRebasedToWhereTheyRun) {
   struct Expect {
     Guid name;
     const char* te;
-  } files[] = {{kCheckFile, "BoardPeiCheck.te"}, {fwfs::boardModule("BoardPei")->file, "BoardPei.te"}};
+    bool guest;  // a test guest, not a product image
+  } files[] = {{kCheckFile, "BoardPeiCheck.te", true}, {fwfs::boardModule("BoardPei")->file, "BoardPei.te", false}};
   ASSERT_EQ(r().report.placed.size(), 2u);
   std::size_t previous = 0;
   for (const Expect& e : files) {
@@ -148,7 +149,7 @@ TEST_F(OvmfInsert, FilesLandAlignedAndRebasedToWhereTheyRun) {
     const fwfs::SectionView* s = sectionOf(sections, pi::kSectionTe);
     ASSERT_NE(s, nullptr);
     const std::uint64_t address = r().report.volumeBase + f->offset + f->headerSize + s->offset + s->headerSize;
-    Bytes expected = builtFile(e.te);
+    Bytes expected = e.guest ? builtGuest(e.te) : builtFile(e.te);
     fwfs::rebaseImage(expected, address);
     EXPECT_EQ(Bytes(s->body.begin(), s->body.end()), expected) << e.te;
     const pecoff::Image te = pecoff::parseTe(expected);

@@ -39,7 +39,7 @@ constexpr LabelCase kLabelCases[] = {
 
 std::vector<SetupStringReplacement> replacementsFor(const Label* label) {
   if (!label) return {};
-  return {{"Setup", kOptionName, label->name}, {"Setup", kOptionHelp, label->help}};
+  return {{"Setup", kOptionName, label->name, std::nullopt}, {"Setup", kOptionHelp, label->help, std::nullopt}};
 }
 
 MATCHER_P(IsReplacement, expected, "") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iostream>
 
 #include "image/image.hpp"
@@ -158,12 +159,93 @@ TEST(Loader, StaleMapFileIsRefused) {
   }
 }
 
+// A map whose last symbol lies at RVA SizeOfImage - 1 loads; one byte
+// further it names nothing in the image and the map is refused, naming the
+// map file and the symbol.
+TEST(Loader, MapSymbolMustLieBelowSizeOfImage) {
+  const fs::path dir = scratchDir("loader_map_end");
+  for (const char* source : {"BoardDxe.efi", "BoardPei.te"}) {
+    SCOPED_TRACE(source);
+    const Bytes file = readBytes(image(source));
+    const pecoff::Image img = parse(file);
+    const fs::path copy = dir / fs::path(source).filename();
+    writeBytes(copy, file);
+    fs::path mapPath = copy;
+    mapPath.replace_extension(".map");
+    auto writeMap = [&](std::uint64_t rva) {
+      std::ofstream map(mapPath);
+      char buf[240];
+      std::snprintf(buf, sizeof buf,
+                    " Preferred load address is %016llx\n"
+                    " 0002:000000c8       ?kLast@?A0x1@@3QFUL@@B     %016llx     a.obj\n",
+                    static_cast<unsigned long long>(img.imageBase),
+                    static_cast<unsigned long long>(img.imageBase + rva));
+      map << buf;
+    };
+    const std::uint64_t base = 0x00400000;
+    writeMap(img.sizeOfImage - 1);
+    EXPECT_EQ(emu::loadImage(copy, base).symbol("?kLast@?A0x1@@3QFUL@@B"), base + img.sizeOfImage - 1);
+    writeMap(img.sizeOfImage);
+    try {
+      (void)emu::loadImage(copy, base);
+      ADD_FAILURE() << "loaded";
+    } catch (const emu::ImageError& e) {
+      const std::string msg = e.what();
+      EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+      EXPECT_NE(msg.find(mapPath.filename().string() + " line 2: symbol '?kLast@?A0x1@@3QFUL@@B'"), std::string::npos)
+          << msg;
+      EXPECT_NE(msg.find("outside the image"), std::string::npos) << msg;
+    }
+  }
+}
+
 TEST(Loader, NoMapFileMeansNoSymbols) {
   const fs::path dir = scratchDir("loader_no_map");
   writeBytes(dir / "Dxe.efi", readBytes(image("BoardDxe.efi")));
-  const emu::LoadedImage img = emu::loadImage(dir / "Dxe.efi", 0x10000000);
+  const emu::LoadedImage img = emu::loadImage(dir / "Dxe.efi", 0x10000000, emu::MapFile::Optional);
   EXPECT_TRUE(img.symbols.empty());
   EXPECT_THROW((void)img.symbol("BoardDxeEntry"), emu::ImageError);
+}
+
+// The board's images are loaded with their map required: without it, or
+// with one that cannot be read (a directory opens on Linux and fails only
+// when read), the image is refused in one line naming the
+// map file.
+TEST(Loader, RequiredMapFileMissingOrUnreadable) {
+  const fs::path dir = scratchDir("loader_required_map");
+  for (const char* source : {"BoardDxe.efi", "BoardPei.te"}) {
+    SCOPED_TRACE(source);
+    const fs::path copy = dir / source;
+    writeBytes(copy, readBytes(image(source)));
+    fs::path mapPath = copy;
+    mapPath.replace_extension(".map");
+    struct Case {
+      const char* name;
+      std::function<void()> prepare;
+      const char* fault;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [&] { fs::remove_all(mapPath); }, "no map file "},
+        {"a directory",
+         [&] {
+           fs::remove_all(mapPath);
+           fs::create_directory(mapPath);
+         },
+         "cannot read map file "},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      c.prepare();
+      try {
+        (void)emu::loadImage(copy, 0x00400000);
+        ADD_FAILURE() << "loaded";
+      } catch (const emu::ImageError& e) {
+        const std::string msg = e.what();
+        EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
+        EXPECT_EQ(msg.rfind(copy.string() + ": " + c.fault + mapPath.string(), 0), 0u) << msg;
+      }
+    }
+  }
 }
 
 struct Refusal {

@@ -6,17 +6,18 @@
 # manager.
 #
 #   boot_check.sh --mode InPlaceBeforeMemory|CopiedAfterMemory --ffs-tool PATH
-#                 --images DIR --check-guid GUID --work DIR
+#                 --images DIR --guests DIR --check-guid GUID --work DIR
 #
 # Exit status 77 (skip) only when qemu, OVMF or UEFIExtract is missing.
 set -euo pipefail
 
-mode= tool= images= guid= work=
+mode= tool= images= guests= guid= work=
 while (($#)); do
   case $1 in
     --mode) mode=$2 ;;
     --ffs-tool) tool=$2 ;;
     --images) images=$2 ;;
+    --guests) guests=$2 ;;
     --check-guid) guid=$2 ;;
     --work) work=$2 ;;
     *) echo "boot_check: unknown argument $1" >&2; exit 2 ;;
@@ -41,7 +42,7 @@ cd "$work"
 
 # BoardPeiCheck runs right before BoardPei: both from the a-priori list
 # (in place, before memory), or both in volume order (after memory).
-"$tool" peim "$images/BoardPeiCheck.te" --guid "$guid" -o BoardPeiCheck.ffs
+"$tool" peim "$guests/BoardPeiCheck.te" --guid "$guid" -o BoardPeiCheck.ffs
 case $mode in
   InPlaceBeforeMemory)
     apriori=(--apriori BoardPeiCheck.ffs --apriori "$images/BoardPei.ffs")

@@ -79,6 +79,22 @@ std::vector<Mutation> mutations() {
        "subsystem 10 is not EFI boot service driver (11)"},
       {"dxe_align.efi", "--dxe", "BoardDxe.efi",
        [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 32, 0x200); }, "SectionAlignment 0x200 is not 4096"},
+      {"dxe_filealign4.efi", "--dxe", "BoardDxe.efi",
+       [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 36, 4); },
+       "FileAlignment 0x4 is outside 32 (0x20) to 64 KiB"},
+      {"dxe_filealign16.efi", "--dxe", "BoardDxe.efi",
+       [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 36, 16); },
+       "FileAlignment 0x10 is outside 32 (0x20) to 64 KiB"},
+      {"dxe_filealign_headers.efi", "--dxe", "BoardDxe.efi",
+       [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 60, parse(b).sizeOfHeaders + 4); },
+       "SizeOfHeaders"},
+      {"dxe_filealign_section.efi", "--dxe", "BoardDxe.efi",
+       [](Bytes& b) {
+         const pecoff::Image img = parse(b);
+         const pecoff::Section& s = section(img, ".rdata");
+         put32(b, s.headerOffset + 16, s.sizeOfRawData - 4);
+       },
+       "section '.rdata' data at file offset"},
       {"dxe_nx.efi", "--dxe", "BoardDxe.efi",
        [](Bytes& b) {
          const pecoff::Image img = parse(b);

@@ -3,11 +3,11 @@
 # be identical byte for byte.
 #
 #   cmake -DSOURCE_DIR=<repo> -DWORK_DIR=<scratch> -DTE_CONVERT=<exe>
-#         -DIMAGE_CHECK=<exe> -DGENERATOR=<gen> [-DMAKE_PROGRAM=<prog>]
+#         -DIMAGE_CHECK=<exe> -DFFS_TOOL=<exe> -DGENERATOR=<gen> [-DMAKE_PROGRAM=<prog>]
 #         [-DTOOLCHAIN_DIR=<dir of x64-dxe.cmake, ia32-pei.cmake>]
 #         -P reproducible.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(v SOURCE_DIR WORK_DIR TE_CONVERT IMAGE_CHECK GENERATOR)
+foreach(v SOURCE_DIR WORK_DIR TE_CONVERT IMAGE_CHECK FFS_TOOL GENERATOR)
   if(NOT DEFINED ${v} OR "${${v}}" STREQUAL "")
     message(FATAL_ERROR "reproducible.cmake: ${v} is not set")
   endif()
@@ -38,6 +38,7 @@ foreach(round IN LISTS rounds)
       COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/cmake/firmware -B ${dir}/build-${tc} -G ${GENERATOR} ${make_args}
               -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_DIR}/${tc}.cmake
               -DFW_OUT_DIR=${dir}/images -DTE_CONVERT=${TE_CONVERT} -DIMAGE_CHECK=${IMAGE_CHECK}
+              -DFFS_TOOL=${FFS_TOOL}
       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "configuring the firmware (${tc}) in ${dir} failed:\n${out}")
@@ -54,7 +55,7 @@ endforeach()
 list(GET rounds 0 r1)
 list(GET rounds 1 r2)
 set(failed "")
-foreach(f BoardDxe.efi BoardPei.pe32 BoardPei.te)
+foreach(f BoardDxe.efi BoardPei.pe32 BoardPei.te BoardDxe.ffs BoardPei.ffs)
   set(a ${WORK_DIR}/${r1}/images/${f})
   set(b ${WORK_DIR}/${r2}/images/${f})
   foreach(p a b)

@@ -28,6 +28,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline fs::path imageDir() { return fs::path(BOARDFW_IMAGE_DIR); }
 inline fs::path image(const std::string& name) { return imageDir() / name; }
+#ifdef BOARDFW_GUEST_DIR
+inline fs::path guest(const std::string& name) { return fs::path(BOARDFW_GUEST_DIR) / name; }
+#endif
 
 inline Bytes readBytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

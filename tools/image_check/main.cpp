@@ -2,7 +2,8 @@
 // the rules of its kind.
 //
 // DXE (PE32+): machine AMD64, subsystem EFI boot service driver (11), no
-//   import table, base relocations present, SectionAlignment 4096, no section
+//   import table, base relocations present, SectionAlignment 4096,
+//   FileAlignment 32 to 64 KiB with the data laid out on it, no section
 //   both writable and executable, NX_COMPAT set, entry point in code.
 // PEI (TE):    signature "VZ", machine IA-32, subsystem 11, StrippedSize
 //   consistent with the layout (the file runs in place), base relocations
@@ -57,6 +58,27 @@ void checkSubsystem(const pecoff::Image& img) {
   }
 }
 
+// FileAlignment of at least 32 bytes (the floor that EDK2's own images keep;
+// the PE/COFF convention is 512 to 64 KiB) and at most 64 KiB, with the
+// headers and every section's data laid out on it, so that signing and
+// flash tools find no gaps between sections.
+void checkFileAlignment(const pecoff::Image& img) {
+  if (img.fileAlignment < 32 || img.fileAlignment > 0x10000) {
+    throw Error("FileAlignment " + hex(img.fileAlignment) + " is outside 32 (0x20) to 64 KiB (0x10000)");
+  }
+  if (img.sizeOfHeaders % img.fileAlignment != 0) {
+    throw Error("SizeOfHeaders " + hex(img.sizeOfHeaders) + " is not a multiple of FileAlignment " +
+                hex(img.fileAlignment));
+  }
+  for (const pecoff::Section& s : img.sections) {
+    if (s.sizeOfRawData == 0) continue;
+    if (s.pointerToRawData % img.fileAlignment != 0 || s.sizeOfRawData % img.fileAlignment != 0) {
+      throw Error("section '" + s.name + "' data at file offset " + hex(s.pointerToRawData) + ", " +
+                  hex(s.sizeOfRawData) + " bytes, is not laid out on FileAlignment " + hex(img.fileAlignment));
+    }
+  }
+}
+
 // The image in `bytes`, which must be of `format` for `machine`.
 pecoff::Image parseKind(pecoff::Bytes bytes, pecoff::Format format, std::uint16_t machine, const char* machineName) {
   pecoff::Image img = pecoff::parse(bytes);
@@ -82,6 +104,7 @@ void checkDxe(pecoff::Bytes bytes) {
   if (img.sectionAlignment != 4096) {
     throw Error("SectionAlignment " + hex(img.sectionAlignment) + " is not 4096 (0x1000)");
   }
+  checkFileAlignment(img);
   for (const pecoff::Section& s : img.sections) {
     if (s.writable() && s.executable()) {
       throw Error("section '" + s.name + "' is both writable and executable");
