@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "board/board.hpp"
+#include "board/board_print.hpp"
 #include "cli/report_format.hpp"
 #include "emu/image/image.hpp"
 #include "platform/board_boot.hpp"
@@ -25,10 +26,18 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   boot->add_flag("--trace", trace, "also print every service call and device access in order");
   boot->add_flag("--json", json, "print the report as one JSON document");
+  CLI::App* boardCommand = app.add_subcommand("board", "check a board file; with --print, write the board it gives as TOML");
+  bool print = false;
+  boardCommand->add_option("--board", boardFile, "board description file (TOML); the built-in default board when absent");
+  boardCommand->add_flag("--print", print, "print the resolved board (bases laid in, every value explicit) as a board file");
   CLI11_PARSE(app, argc, argv);
 
   try {
     emu::Board board = boardFile.empty() ? emu::defaultBoard() : emu::loadBoardFile(boardFile);
+    if (boardCommand->parsed()) {
+      if (print) fmt::print("{}", emu::boardToToml(board));
+      return 0;
+    }
     for (const char* name : {"BoardPei.te", "BoardDxe.efi"})
       if (!std::filesystem::exists(std::filesystem::path(imageDir) / name))
         throw emu::ImageError(fmt::format("{}: image missing (build it first)", (std::filesystem::path(imageDir) / name).string()));

@@ -1,4 +1,5 @@
-// Board files that start from another board (`base`).
+// Board files that start from another board (`base`), and the board written
+// back out as a board file (boardToToml) that loads to the same board.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "board/board.hpp"
+#include "board/board_print.hpp"
 #include "temp_dir.hpp"
 
 namespace emu {
@@ -178,6 +180,29 @@ TEST(BaseBoard, ErrorsNameTheFileTheyStandIn) {
   } catch (const BoardError& e) {
     EXPECT_EQ(std::string(e.what()), dir + "/b.toml:2: key 'base': base boards loop: '" + dir + "/a.toml' -> '" + dir + "/b.toml' -> '" +
                                          dir + "/a.toml'");
+  }
+}
+
+// boardToToml, loaded again, gives the same board, and prints the same text.
+TEST(BaseBoard, PrintedBoardLoadsToTheSameBoard) {
+  TempDir d;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(boardsDir()))
+    if (e.path().extension() == ".toml") files.push_back(e.path());
+  ASSERT_GE(files.size(), 2u);
+  std::vector<std::uint8_t> dump = smbios::make(127, 2, {}, {});
+  d.write("based/DMI", std::string(dump.begin(), dump.end()));
+  files.push_back(d.write("based/middle.toml", kMiddle));
+  files.push_back(d.write("based/dumped.toml", "base = \"middle.toml\"\n[smbios]\ndump = \"DMI\"\n"));
+  for (const fs::path& f : files) {
+    SCOPED_TRACE(f.string());
+    const Board original = loadBoardFile(f);
+    const std::string text = boardToToml(original);
+    EXPECT_EQ(text.find("base ="), std::string::npos) << "the bases are laid in";
+    const fs::path printed = d.write("printed/" + f.filename().string(), text);
+    const Board again = loadBoardFile(printed);
+    expectSameBoard(again, original);
+    EXPECT_EQ(boardToToml(again), text);
   }
 }
 
