@@ -1,13 +1,15 @@
 // Board files: any text is either a board that the emulator can build, or
 // a BoardError of one line naming the file where the fault stands (the
 // input, or a board file its base chain reached). Nothing else may escape
-// the reader, and a board it accepts must build its hardware without a fault.
+// the reader; a board it accepts must build its hardware without a fault
+// and, written out as a board file, read back to the same board.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "board/board.hpp"
+#include "board/board_print.hpp"
 #include "board/hardware.hpp"
 #include "board/quoting.hpp"
 #include "emu/log.hpp"
@@ -38,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)emu::buildHardware(board, log);
   } catch (const std::exception& e) {
     finding(std::string("accepted board cannot be built: ") + e.what());
+  }
+  // Written out as a board file, it reads back to a board that writes out the same.
+  const std::string printed = emu::boardToToml(board);
+  try {
+    const emu::Board again = emu::parseBoard(printed, "printed.toml", emu::fuzz::scratchDir());
+    require(emu::boardToToml(again) == printed, "printed board reads back to another board: " + emu::escaped(printed));
+  } catch (const emu::BoardError& e) {
+    finding(std::string("printed board does not load: ") + e.what());
   }
   return 0;
 }
