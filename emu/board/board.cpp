@@ -3,25 +3,25 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
-#include <sstream>
 
 #include <toml++/toml.h>
 
+#include "board/board_base.hpp"
 #include "board/default_board_text.hpp"
+#include "board/node_type_name.hpp"
+#include "board/quoting.hpp"
 #include "cpu/memory_map.hpp"
 
 namespace emu {
 
 BoardError::BoardError(std::string file, std::size_t line, std::string key, std::string message)
     : std::runtime_error([&] {
-        std::string s = file;
+        std::string s = escaped(file);
         if (line) s += ":" + std::to_string(line);
         s += ": ";
-        if (!key.empty()) s += "key '" + key + "': ";
+        if (!key.empty()) s += "key " + quote(key) + ": ";
         return s + message;
       }()),
       file_(std::move(file)),
@@ -40,19 +40,6 @@ std::string_view platformInterfaceName(PlatformInterface i) {
 }
 
 namespace {
-
-// A parser message may quote the file's own text, line breaks and all:
-// errors stay on one line.
-std::string oneLine(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += '?';
-    else out += c;
-  }
-  return out;
-}
 
 constexpr PlatformInterface kInterfaces[] = {PlatformInterface::PortLocatorProtocol, PlatformInterface::SmbiosEditProtocol,
                                              PlatformInterface::SetupStringProtocol, PlatformInterface::FixupTriggerProtocol};
@@ -126,23 +113,6 @@ std::string hexString(std::int64_t v) {
   return buf;
 }
 
-std::string typeName(const toml::node& n) {
-  switch (n.type()) {
-    case toml::node_type::string: return "a string";
-    case toml::node_type::integer: return "an integer";
-    case toml::node_type::floating_point: return "a float";
-    case toml::node_type::boolean: return "a boolean";
-    case toml::node_type::date: return "a date";
-    case toml::node_type::time: return "a time";
-    case toml::node_type::date_time: return "a date-time";
-    case toml::node_type::array: return "an array";
-    case toml::node_type::table: return "a table";
-    default: return "nothing";
-  }
-}
-
-std::size_t lineOf(const toml::node& n) { return n.source().begin.line; }
-
 std::string join(const std::string& prefix, std::string_view key) {
   return prefix.empty() ? std::string(key) : prefix + "." + std::string(key);
 }
@@ -150,13 +120,27 @@ std::string indexed(const std::string& key, std::size_t i) { return key + "[" + 
 
 class Reader {
  public:
-  Reader(std::string file, std::filesystem::path baseDir) : file_(std::move(file)), baseDir_(std::move(baseDir)) {}
+  // `folders`: every file of the board's chain -> where its relative paths start.
+  Reader(std::string file, std::map<std::string, std::filesystem::path> folders)
+      : file_(std::move(file)), folders_(std::move(folders)) {}
 
   Board read(const toml::table& root);
 
  private:
-  [[noreturn]] void fail(std::size_t line, const std::string& key, const std::string& message) const {
-    throw BoardError(file_, line, key, message);
+  // Where a node or key stands: the file of the chain that holds it.
+  struct Where {
+    std::string file;
+    std::size_t line = 0;
+  };
+  Where at(const toml::source_region& r) const { return {r.path ? *r.path : file_, r.begin.line}; }
+  Where at(const toml::node& n) const { return at(n.source()); }
+  std::filesystem::path folderOf(const toml::node& n) const {
+    auto it = folders_.find(at(n).file);
+    return it == folders_.end() ? std::filesystem::path() : it->second;
+  }
+
+  [[noreturn]] void fail(const Where& where, const std::string& key, const std::string& message) const {
+    throw BoardError(where.file, where.line, key, message);
   }
 
   void checkKeys(const toml::table& t, const std::string& prefix, std::initializer_list<std::string_view> allowed) const {
@@ -169,20 +153,20 @@ class Reader {
     if (!bad) return;
     std::string known;
     for (std::string_view a : allowed) known += (known.empty() ? "" : ", ") + std::string(a);
-    fail(bad->source().begin.line, join(prefix, bad->str()), "unknown key (known keys here: " + known + ")");
+    fail(at(bad->source()), join(prefix, bad->str()), "unknown key (known keys here: " + known + ")");
   }
 
   const toml::table* optTable(const toml::table& t, const std::string& prefix, std::string_view key) const {
     const toml::node* n = t.get(key);
     if (!n) return nullptr;
-    if (!n->is_table()) fail(lineOf(*n), join(prefix, key), "expected a table, got " + typeName(*n));
+    if (!n->is_table()) fail(at(*n), join(prefix, key), "expected a table, got " + nodeTypeName(*n));
     return n->as_table();
   }
 
   const toml::array* optArray(const toml::table& t, const std::string& prefix, std::string_view key) const {
     const toml::node* n = t.get(key);
     if (!n) return nullptr;
-    if (!n->is_array()) fail(lineOf(*n), join(prefix, key), "expected an array, got " + typeName(*n));
+    if (!n->is_array()) fail(at(*n), join(prefix, key), "expected an array, got " + nodeTypeName(*n));
     return n->as_array();
   }
 
@@ -193,7 +177,7 @@ class Reader {
     if (!a) return out;
     for (std::size_t i = 0; i < a->size(); ++i) {
       const toml::node& e = *a->get(i);
-      if (!e.is_table()) fail(lineOf(e), indexed(join(prefix, key), i), "expected a table, got " + typeName(e));
+      if (!e.is_table()) fail(at(e), indexed(join(prefix, key), i), "expected a table, got " + nodeTypeName(e));
       out.push_back(e.as_table());
     }
     return out;
@@ -201,12 +185,12 @@ class Reader {
 
   std::int64_t intValue(const toml::node& n, const std::string& key, std::int64_t min, std::int64_t max) const {
     const auto* v = n.as_integer();
-    if (!v) fail(lineOf(n), key, "expected an integer, got " + typeName(n));
+    if (!v) fail(at(n), key, "expected an integer, got " + nodeTypeName(n));
     std::int64_t x = v->get();
     if (x < min || x > max) {
       bool hex = (v->flags() & toml::value_flags::format_as_hexadecimal) != toml::value_flags::none;
       auto f = [&](std::int64_t y) { return hex ? hexString(y) : std::to_string(y); };
-      fail(lineOf(n), key, "value " + f(x) + " out of range (" + f(min) + " to " + f(max) + ")");
+      fail(at(n), key, "value " + f(x) + " out of range (" + f(min) + " to " + f(max) + ")");
     }
     return x;
   }
@@ -221,27 +205,27 @@ class Reader {
   std::int64_t reqInt(const toml::table& t, const std::string& prefix, std::string_view key, std::int64_t min,
                       std::int64_t max) const {
     auto v = optInt(t, prefix, key, min, max);
-    if (!v) fail(lineOf(t), join(prefix, key), "missing required key");
+    if (!v) fail(at(t), join(prefix, key), "missing required key");
     return *v;
   }
 
   std::optional<bool> optBool(const toml::table& t, const std::string& prefix, std::string_view key) const {
     const toml::node* n = t.get(key);
     if (!n) return std::nullopt;
-    if (!n->is_boolean()) fail(lineOf(*n), join(prefix, key), "expected a boolean, got " + typeName(*n));
+    if (!n->is_boolean()) fail(at(*n), join(prefix, key), "expected a boolean, got " + nodeTypeName(*n));
     return n->as_boolean()->get();
   }
 
   std::optional<std::string> optString(const toml::table& t, const std::string& prefix, std::string_view key) const {
     const toml::node* n = t.get(key);
     if (!n) return std::nullopt;
-    if (!n->is_string()) fail(lineOf(*n), join(prefix, key), "expected a string, got " + typeName(*n));
+    if (!n->is_string()) fail(at(*n), join(prefix, key), "expected a string, got " + nodeTypeName(*n));
     return n->as_string()->get();
   }
 
   std::string reqString(const toml::table& t, const std::string& prefix, std::string_view key) const {
     auto v = optString(t, prefix, key);
-    if (!v) fail(lineOf(t), join(prefix, key), "missing required key");
+    if (!v) fail(at(t), join(prefix, key), "missing required key");
     return *v;
   }
 
@@ -253,14 +237,14 @@ class Reader {
     if (!a) return out;
     std::string k = join(prefix, key);
     if (a->size() != count)
-      fail(lineOf(*a), k, "expected " + std::to_string(count) + " values, got " + std::to_string(a->size()));
+      fail(at(*a), k, "expected " + std::to_string(count) + " values, got " + std::to_string(a->size()));
     for (std::size_t i = 0; i < a->size(); ++i) out.push_back(intValue(*a->get(i), indexed(k, i), min, max));
     return out;
   }
 
   Bdf bdfValue(const toml::node& n, const std::string& key) const {
     if (n.is_integer()) return Bdf::fromCode(static_cast<std::uint16_t>(intValue(n, key, 0, 0xFFFF)));
-    if (!n.is_string()) fail(lineOf(n), key, "expected a string \"BB:DD.F\" or a 16-bit PciAddress, got " + typeName(n));
+    if (!n.is_string()) fail(at(n), key, "expected a string \"BB:DD.F\" or a 16-bit PciAddress, got " + nodeTypeName(n));
     const std::string& s = n.as_string()->get();
     unsigned bus = 0, dev = 0, fn = 0;
     char c1 = 0, c2 = 0;
@@ -269,20 +253,20 @@ class Reader {
               static_cast<std::size_t>(used) == s.size() && std::all_of(s.begin(), s.end(), [](char c) {
                 return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
               });
-    if (!ok) fail(lineOf(n), key, "'" + s + "' is not a PCI address \"BB:DD.F\" (hex bus, device and function)");
-    if (dev > 0x1F) fail(lineOf(n), key, "device " + hexString(dev) + " out of range (0x0 to 0x1F)");
-    if (fn > 7) fail(lineOf(n), key, "function " + std::to_string(fn) + " out of range (0 to 7)");
+    if (!ok) fail(at(n), key, quote(s) + " is not a PCI address \"BB:DD.F\" (hex bus, device and function)");
+    if (dev > 0x1F) fail(at(n), key, "device " + hexString(dev) + " out of range (0x0 to 0x1F)");
+    if (fn > 7) fail(at(n), key, "function " + std::to_string(fn) + " out of range (0 to 7)");
     return Bdf{static_cast<std::uint8_t>(bus), static_cast<std::uint8_t>(dev), static_cast<std::uint8_t>(fn)};
   }
 
   MacAddress macValue(const toml::node& n, const std::string& key) const {
     MacAddress mac{};
     if (const toml::array* a = n.as_array()) {
-      if (a->size() != 6) fail(lineOf(n), key, "expected 6 bytes, got " + std::to_string(a->size()));
+      if (a->size() != 6) fail(at(n), key, "expected 6 bytes, got " + std::to_string(a->size()));
       for (std::size_t i = 0; i < 6; ++i) mac[i] = static_cast<std::uint8_t>(intValue(*a->get(i), indexed(key, i), 0, 255));
       return mac;
     }
-    if (!n.is_string()) fail(lineOf(n), key, "expected a string \"XX:XX:XX:XX:XX:XX\" or an array of 6 bytes, got " + typeName(n));
+    if (!n.is_string()) fail(at(n), key, "expected a string \"XX:XX:XX:XX:XX:XX\" or an array of 6 bytes, got " + nodeTypeName(n));
     const std::string& s = n.as_string()->get();
     bool ok = s.size() == 17;
     for (std::size_t i = 0; ok && i < 17; ++i) {
@@ -291,7 +275,7 @@ class Reader {
       else
         ok = std::isxdigit(static_cast<unsigned char>(s[i])) != 0;
     }
-    if (!ok) fail(lineOf(n), key, "'" + s + "' is not a MAC address \"XX:XX:XX:XX:XX:XX\"");
+    if (!ok) fail(at(n), key, quote(s) + " is not a MAC address \"XX:XX:XX:XX:XX:XX\"");
     for (std::size_t i = 0; i < 6; ++i) mac[i] = static_cast<std::uint8_t>(std::stoul(s.substr(i * 3, 2), nullptr, 16));
     return mac;
   }
@@ -303,15 +287,15 @@ class Reader {
         out.push_back(static_cast<std::uint8_t>(intValue(*a->get(i), indexed(key, i), 0, 255)));
       return out;
     }
-    if (!n.is_string()) fail(lineOf(n), key, "expected a hex string or an array of bytes, got " + typeName(n));
+    if (!n.is_string()) fail(at(n), key, "expected a hex string or an array of bytes, got " + nodeTypeName(n));
     std::string digits;
     for (char c : n.as_string()->get()) {
       if (std::isspace(static_cast<unsigned char>(c))) continue;
       if (!std::isxdigit(static_cast<unsigned char>(c)))
-        fail(lineOf(n), key, std::string("'") + c + "' is not a hex digit");
+        fail(at(n), key, quote(std::string_view(&c, 1)) + " is not a hex digit");
       digits += c;
     }
-    if (digits.size() % 2) fail(lineOf(n), key, "odd number of hex digits (" + std::to_string(digits.size()) + ")");
+    if (digits.size() % 2) fail(at(n), key, "odd number of hex digits (" + std::to_string(digits.size()) + ")");
     for (std::size_t i = 0; i < digits.size(); i += 2)
       out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
     return out;
@@ -326,7 +310,7 @@ class Reader {
   void readPlatform(const toml::table& root, Board& b) const;
 
   std::string file_;
-  std::filesystem::path baseDir_;
+  std::map<std::string, std::filesystem::path> folders_;
 };
 
 Board Reader::read(const toml::table& root) {
@@ -379,18 +363,18 @@ void Reader::readGpio(const toml::table& root, Board& b) const {
       else if (*ser == "LP")
         s.series = PadSeries::LP;
       else
-        fail(lineOf(*p.get("series")), join(k, "series"), "'" + *ser + "' is not a chipset series (\"H\" or \"LP\")");
+        fail(at(*p.get("series")), join(k, "series"), quote(*ser) + " is not a chipset series (\"H\" or \"LP\")");
     }
     auto table = padGroupLayouts(s.series);
     std::string name(padSeriesName(s.series));
     s.group = static_cast<unsigned>(reqInt(p, k, "group", 0, 255));
     if (s.group >= table.size())
-      fail(lineOf(*p.get("group")), join(k, "group"),
+      fail(at(*p.get("group")), join(k, "group"),
            "group " + std::to_string(s.group) + " out of range (the " + name + "-series table has groups 0 to " +
                std::to_string(table.size() - 1) + ")");
     s.pad = static_cast<unsigned>(reqInt(p, k, "pad", 0, 0xFFFF));
     if (s.pad >= table[s.group].padCount)
-      fail(lineOf(*p.get("pad")), join(k, "pad"),
+      fail(at(*p.get("pad")), join(k, "pad"),
            "pad " + std::to_string(s.pad) + " out of range (" + name + "-series group " + std::to_string(s.group) + " has pads 0 to " +
                std::to_string(table[s.group].padCount - 1) + ")");
     if (auto v = optInt(p, k, "owner", 0, 15)) s.owner = static_cast<std::uint8_t>(*v);
@@ -406,7 +390,7 @@ void Reader::readGpio(const toml::table& root, Board& b) const {
     GpioRegisterSetting s;
     s.port = static_cast<std::uint8_t>(reqInt(r, k, "port", 0, 0xFF));
     s.offset = static_cast<std::uint16_t>(reqInt(r, k, "offset", 0, 0xFFFF));
-    if (s.offset % 4) fail(lineOf(*r.get("offset")), join(k, "offset"), "offset " + hexString(s.offset) + " is not a multiple of 4");
+    if (s.offset % 4) fail(at(*r.get("offset")), join(k, "offset"), "offset " + hexString(s.offset) + " is not a multiple of 4");
     s.value = static_cast<std::uint32_t>(reqInt(r, k, "value", 0, 0xFFFFFFFF));
     b.gpioRegisters.push_back(s);
   }
@@ -425,12 +409,12 @@ void Reader::readNics(const toml::table& root, Board& b) const {
     n.selector = static_cast<std::uint32_t>(reqInt(t, k, "selector", 0, 0xFFFFFFFF));
     for (std::size_t j = 0; j < b.nics.size(); ++j)
       if (b.nics[j].selector == n.selector)
-        fail(lineOf(*t.get("selector")), join(k, "selector"), "selector " + hexString(n.selector) + " already used by nic[" + std::to_string(j) + "]");
+        fail(at(*t.get("selector")), join(k, "selector"), "selector " + hexString(n.selector) + " already used by nic[" + std::to_string(j) + "]");
     const toml::node* bridge = t.get("bridge");
-    if (!bridge) fail(lineOf(t), join(k, "bridge"), "missing required key");
+    if (!bridge) fail(at(t), join(k, "bridge"), "missing required key");
     n.bridge = bdfValue(*bridge, join(k, "bridge"));
     if (auto it = taken.find(n.bridge.code()); it != taken.end())
-      fail(lineOf(*bridge), join(k, "bridge"), n.bridge.str() + " is already taken by " + it->second);
+      fail(at(*bridge), join(k, "bridge"), n.bridge.str() + " is already taken by " + it->second);
     taken[n.bridge.code()] = "the bridge of " + k;
     n.secondaryBus = static_cast<std::uint8_t>(reqInt(t, k, "secondary_bus", 0, 255));
     n.subordinateBus = static_cast<std::uint8_t>(reqInt(t, k, "subordinate_bus", 0, 255));
@@ -440,10 +424,10 @@ void Reader::readNics(const toml::table& root, Board& b) const {
     if (auto v = optInt(t, k, "device_id", 0, 0xFFFF)) n.deviceId = static_cast<std::uint16_t>(*v);
     if (auto v = optInt(t, k, "command", 0, 0xFFFF)) n.command = static_cast<std::uint16_t>(*v);
     if (const toml::node* mac = t.get("mac")) n.mac = macValue(*mac, join(k, "mac"));
-    else if (n.present) fail(lineOf(t), join(k, "mac"), "missing required key");
+    else if (n.present) fail(at(t), join(k, "mac"), "missing required key");
     if (auto v = optInt(t, k, "bar0", 0, 0xFFFFFFFF)) {
       n.bar0 = static_cast<std::uint32_t>(*v);
-      std::size_t line = lineOf(*t.get("bar0"));
+      Where line = at(*t.get("bar0"));
       std::uint64_t base = n.bar0 & ~std::uint64_t{0xF};
       if (base % kI210WindowSize)
         fail(line, join(k, "bar0"), "base " + hexString(static_cast<std::int64_t>(base)) + " is not 128 KiB aligned");
@@ -457,10 +441,10 @@ void Reader::readNics(const toml::table& root, Board& b) const {
         if (b.nics[j].present && overlaps(b.nics[j].bar0 & ~std::uint64_t{0xF}, kI210WindowSize))
           fail(line, join(k, "bar0"), "window overlaps that of nic[" + std::to_string(j) + "]");
     } else if (n.present) {
-      fail(lineOf(t), join(k, "bar0"), "missing required key");
+      fail(at(t), join(k, "bar0"), "missing required key");
     }
     if (n.present) {
-      std::size_t line = t.get("bus") ? lineOf(*t.get("bus")) : lineOf(*t.get("subordinate_bus"));
+      Where line = t.get("bus") ? at(*t.get("bus")) : at(*t.get("subordinate_bus"));
       std::string key = join(k, t.get("bus") ? "bus" : "subordinate_bus");
       if (auto it = taken.find(n.location().code()); it != taken.end())
         fail(line, key, "the controller's location " + n.location().str() + " is already taken by " + it->second);
@@ -476,14 +460,14 @@ void Reader::readSmbios(const toml::table& root, Board& b) const {
   checkKeys(*t, "smbios", {"dump", "record"});
   auto records = tables(*t, "smbios", "record");
   if (auto dump = optString(*t, "smbios", "dump")) {
-    std::size_t line = lineOf(*t->get("dump"));
-    if (!records.empty()) fail(lineOf(*t->get("record")), "smbios.record", "give either 'smbios.dump' or records, not both");
+    Where line = at(*t->get("dump"));
+    if (!records.empty()) fail(at(*t->get("record")), "smbios.record", "give either 'smbios.dump' or records, not both");
     std::filesystem::path p(*dump);
-    if (p.is_relative()) p = baseDir_ / p;
+    if (p.is_relative()) p = folderOf(*t->get("dump")) / p;
     try {
       b.smbios = SmbiosTable::load(p);
     } catch (const SmbiosError& e) {
-      fail(line, "smbios.dump", e.what());
+      fail(line, "smbios.dump", escaped(e.what()));
     }
     b.smbiosDump = p;
     return;
@@ -496,32 +480,32 @@ void Reader::readSmbios(const toml::table& root, Board& b) const {
     auto type = static_cast<std::uint8_t>(reqInt(r, k, "type", 0, 255));
     auto handle = static_cast<std::uint16_t>(reqInt(r, k, "handle", 0, 0xFFFF));
     if (auto it = handles.find(handle); it != handles.end())
-      fail(lineOf(*r.get("handle")), join(k, "handle"),
+      fail(at(*r.get("handle")), join(k, "handle"),
            "handle " + hexString(handle) + " already used by smbios.record[" + std::to_string(it->second) + "]");
     handles[handle] = i;
     std::vector<std::uint8_t> data;
     if (const toml::node* d = r.get("data")) {
       data = bytesValue(*d, join(k, "data"));
       if (data.size() + 4 > 255)
-        fail(lineOf(*d), join(k, "data"), std::to_string(data.size()) + " bytes: the formatted area (4 + data) is at most 255 bytes");
+        fail(at(*d), join(k, "data"), std::to_string(data.size()) + " bytes: the formatted area (4 + data) is at most 255 bytes");
     }
     std::vector<std::string> strings;
     if (const toml::array* a = optArray(r, k, "strings")) {
-      if (a->size() > 255) fail(lineOf(*a), join(k, "strings"), "more than 255 strings");
+      if (a->size() > 255) fail(at(*a), join(k, "strings"), "more than 255 strings");
       for (std::size_t j = 0; j < a->size(); ++j) {
         const toml::node& e = *a->get(j);
         std::string ek = indexed(join(k, "strings"), j);
-        if (!e.is_string()) fail(lineOf(e), ek, "expected a string, got " + typeName(e));
+        if (!e.is_string()) fail(at(e), ek, "expected a string, got " + nodeTypeName(e));
         const std::string& s = e.as_string()->get();
-        if (s.empty()) fail(lineOf(e), ek, "empty string (an SMBIOS string set cannot hold one)");
-        if (s.find('\0') != std::string::npos) fail(lineOf(e), ek, "string holds a NUL byte");
+        if (s.empty()) fail(at(e), ek, "empty string (an SMBIOS string set cannot hold one)");
+        if (s.find('\0') != std::string::npos) fail(at(e), ek, "string holds a NUL byte");
         strings.push_back(s);
       }
     }
     try {
       b.smbios.append(type, handle, data, strings);
     } catch (const SmbiosError& e) {
-      fail(lineOf(r), k, e.what());
+      fail(at(r), k, escaped(e.what()));
     }
   }
 }
@@ -543,17 +527,17 @@ void Reader::readPlatform(const toml::table& root, Board& b) const {
     for (std::size_t i = 0; i < a->size(); ++i) {
       const toml::node& e = *a->get(i);
       std::string k = indexed("platform.steps", i);
-      if (!e.is_string()) fail(lineOf(e), k, "expected a string, got " + typeName(e));
+      if (!e.is_string()) fail(at(e), k, "expected a string, got " + nodeTypeName(e));
       auto step = parseBootStep(e.as_string()->get());
-      if (!step) fail(lineOf(e), k, "unknown step '" + e.as_string()->get() + "' (steps: " + vocabulary() + ")");
-      step->line = lineOf(e);
+      if (!step) fail(at(e), k, "unknown step " + quote(e.as_string()->get()) + " (steps: " + vocabulary() + ")");
+      step->line = at(e).line;
       if (step->kind == BootStepKind::LoadBoardDxe && ++loads > 1)
-        fail(lineOf(e), k, "'load BoardDxe' appears more than once");
+        fail(at(e), k, "'load BoardDxe' appears more than once");
       if (step->kind == BootStepKind::CallGetOnboardNicAddresses && loads == 0)
-        fail(lineOf(e), k, "'" + step->text + "' before 'load BoardDxe'");
+        fail(at(e), k, quote(step->text) + " before 'load BoardDxe'");
       b.steps.push_back(*step);
     }
-    if (loads == 0) fail(lineOf(*a), "platform.steps", "no 'load BoardDxe' step");
+    if (loads == 0) fail(at(*a), "platform.steps", "no 'load BoardDxe' step");
   }
   auto strings = tables(*t, "platform", "setup_string");
   for (std::size_t i = 0; i < strings.size(); ++i) {
@@ -566,8 +550,8 @@ void Reader::readPlatform(const toml::table& root, Board& b) const {
     ss.text = reqString(s, k, "text");
     for (std::size_t j = 0; j < b.setupStrings.size(); ++j)
       if (b.setupStrings[j].name == ss.name && b.setupStrings[j].id == ss.id)
-        fail(lineOf(*s.get("id")), join(k, "id"),
-             "string " + hexString(ss.id) + " of \"" + ss.name + "\" already given by platform.setup_string[" + std::to_string(j) + "]");
+        fail(at(*s.get("id")), join(k, "id"),
+             "string " + hexString(ss.id) + " of " + quote(ss.name, '"') + " already given by platform.setup_string[" + std::to_string(j) + "]");
     b.setupStrings.push_back(ss);
   }
 }
@@ -575,23 +559,14 @@ void Reader::readPlatform(const toml::table& root, Board& b) const {
 }  // namespace
 
 Board parseBoard(std::string_view text, const std::string& file, const std::filesystem::path& baseDir) {
-  toml::table root;
-  try {
-    root = toml::parse(text, std::string_view(file));
-  } catch (const toml::parse_error& e) {
-    throw BoardError(file, e.source().begin.line, "", "syntax error: " + oneLine(e.description()));
-  }
-  return Reader(file, baseDir).read(root);
+  LayeredBoardTable layered = layBoardTable(text, file, baseDir);
+  return Reader(file, std::move(layered.folders)).read(layered.root);
 }
 
 Board loadBoardFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw BoardError(file.string(), 0, "", "cannot open the board file");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw BoardError(file.string(), 0, "", "cannot read the board file");
-  return parseBoard(text, file.string(), file.parent_path());
+  return parseBoard(readBoardText(file), file.string(), file.parent_path());
 }
 
-Board defaultBoard() { return parseBoard(defaultBoardText(), "default.toml", {}); }
+Board defaultBoard() { return parseBoard(defaultBoardText(), std::string(kDefaultBoardFile), {}); }
 
 }  // namespace emu

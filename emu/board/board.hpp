@@ -5,9 +5,21 @@
 // Board file vocabulary (every key is optional unless marked required; an
 // unknown key, a wrong type or a value out of range is a BoardError whose
 // message is one line: `FILE:LINE: key 'a.b': message`; array elements are
-// named with 0-based indexes, e.g. `nic[1].bar0`):
+// named with 0-based indexes, e.g. `nic[1].bar0`; a value taken from the
+// file's text, a key or a file name is written with control characters
+// escaped, so an error is always one line):
 //
-//   name = "default"
+//   base = "default" | "path"               start from the built-in default
+//                                           board or another board file
+//                                           (relative to this file): this
+//                                           file changes only what it gives.
+//                                           Tables merge key by key; a value
+//                                           or an array (also [[nic]],
+//                                           [[gpio.pad]], [[smbios.record]])
+//                                           replaces the base's; smbios.dump
+//                                           or smbios.record replaces both;
+//                                           the name is not taken over
+//   name = "default"                        default: the file's stem
 //   [chipset]    device_id = 0xA305         LPC/eSPI bridge device ID (00:1F.0)
 //   [riser]      levels = [0, 1, 1, 1]      input levels (0/1) of pads 0..3 of
 //                owners = [0, 0, 0, 0]      H-series group 10 (GPP_K); owner
@@ -95,6 +107,7 @@ std::optional<BootStep> parseBootStep(std::string_view text);  // nullopt: not i
 struct PadState {
   std::uint8_t owner = 0;  // 4-bit ownership field, 0 = host
   std::uint8_t level = 0;  // 0 or 1
+  friend bool operator==(const PadState&, const PadState&) = default;
 };
 
 struct PadSetting {
@@ -104,12 +117,14 @@ struct PadSetting {
   std::optional<std::uint8_t> owner;
   std::optional<std::uint8_t> level;
   std::optional<std::uint32_t> dw0;
+  friend bool operator==(const PadSetting&, const PadSetting&) = default;
 };
 
 struct GpioRegisterSetting {
   std::uint8_t port = 0;
   std::uint16_t offset = 0;
   std::uint32_t value = 0;
+  friend bool operator==(const GpioRegisterSetting&, const GpioRegisterSetting&) = default;
 };
 
 struct NicDescription {
@@ -125,12 +140,14 @@ struct NicDescription {
   MacAddress mac{};
   std::uint16_t command = 0x0006;
   Bdf location() const { return Bdf{bus, 0, 0}; }
+  friend bool operator==(const NicDescription&, const NicDescription&) = default;
 };
 
 struct SetupString {
   std::string name = "Setup";
   std::uint16_t id = 0;
   std::string text;
+  friend bool operator==(const SetupString&, const SetupString&) = default;
 };
 
 struct Board {
@@ -155,7 +172,8 @@ struct Board {
 
 // Loads a board file; BoardError on any fault (also a missing file).
 Board loadBoardFile(const std::filesystem::path& file);
-// Parses board text; `file` names it in errors, `baseDir` resolves a dump path.
+// Parses board text; `file` names it in errors, `baseDir` resolves its
+// relative paths (a base board, a dump).
 Board parseBoard(std::string_view text, const std::string& file, const std::filesystem::path& baseDir = {});
 // The built-in default board (boards/default.toml as of the build).
 Board defaultBoard();

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "cli/board_command.hpp"
 #include "cli/boot_command.hpp"
 #include "cli/command_line.hpp"
 
@@ -14,10 +15,12 @@ int main(int argc, char** argv) {
   CLI::App app{"Boots BoardPei and BoardDxe on an emulated board and reports what they did.", "boardemu"};
   app.set_version_flag("--version", "boardemu " BOARDFW_VERSION, "print the version and exit");
   const emu::cli::BootCommand boot(app);
+  const emu::cli::BoardCommand board(app);
   if (const std::optional<int> done = emu::cli::parseCommandLine(app, argc, argv)) return *done;
 
   try {
     if (boot.given()) return boot.run();
+    if (board.given()) return board.run();
   } catch (const std::exception& e) {
     // A bad board file or image, or an output that could not be written.
     fmt::print(stderr, "boardemu: {}\n", e.what());

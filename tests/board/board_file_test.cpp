@@ -2,32 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <iterator>
+
+#include "temp_dir.hpp"
 
 namespace emu {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A temporary directory per test, removed afterwards.
-struct TempDir {
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path = fs::temp_directory_path() / ("board_file_test_" + std::string(info->name()) + "_" + std::to_string(::getpid()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path write(const std::string& name, const std::string& text) const {
-    fs::path p = path / name;
-    std::ofstream(p, std::ios::binary) << text;
-    return p;
-  }
-  fs::path path;
-};
+using test::TempDir;
 
 const char* const kNic = R"(
 [[nic]]
@@ -290,6 +274,60 @@ TEST(BoardFile, ErrorsAreOneLineWithFileLineAndKey) {
       EXPECT_EQ(what.substr(0, expected.size()), expected) << what;
       EXPECT_EQ(what.find('\n'), std::string::npos) << what;
     }
+  }
+}
+
+// Text from the file (a value, a key) or a file name is shown with control
+// characters escaped, the backslash doubled and the quote mark escaped, so
+// every error stays on one line and reads back as the file gave it.
+TEST(BoardFile, ErrorsEscapeTheTextTheyQuote) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string text;
+    std::string what;  // the start of the error, up to and with the value
+  };
+  const Case cases[] = {
+      {"step", "b.toml", R"([platform]
+steps = ["load BoardDxe", "signal\nReadyToBoot"])", R"(b.toml:2: key 'platform.steps[1]': unknown step 'signal\nReadyToBoot')"},
+      {"pad series", "b.toml", "[[gpio.pad]]\nseries = \"H\\r\\nLP\"\ngroup = 1\npad = 0\n",
+       R"(b.toml:2: key 'gpio.pad[0].series': 'H\r\nLP' is not a chipset series ("H" or "LP"))"},
+      {"nic bridge", "b.toml", "[[nic]]\nselector = 9\nbridge = \"00:1C\\n.0\"\n",
+       R"(b.toml:3: key 'nic[0].bridge': '00:1C\n.0' is not a PCI address "BB:DD.F" (hex bus, device and function))"},
+      {"nic mac", "b.toml", std::string(kNic).replace(std::string(kNic).find("00:1B:21:00:00:01"), 17, "00:1B:21:00:0\\n01"),
+       R"(b.toml:8: key 'nic[0].mac': '00:1B:21:00:0\n01' is not a MAC address "XX:XX:XX:XX:XX:XX")"},
+      {"smbios dump", "b.toml", "[smbios]\ndump = \"no\\nwhere\"\n",
+       R"(b.toml:2: key 'smbios.dump': dir/no\nwhere: not a file (an SMBIOS table dump is expected))"},
+      {"smbios data byte", "b.toml", "[[smbios.record]]\ntype = 1\nhandle = 1\ndata = \"0\\u0001\"\n",
+       R"(b.toml:4: key 'smbios.record[0].data': '\x01' is not a hex digit)"},
+      {"quoted key", "b.toml", "name = \"x\"\n\"col\\nour\" = 3\n", R"(b.toml:2: key 'col\nour': unknown key)"},
+      {"quote mark and backslash in a key", "b.toml", "[chipset]\n\"it's\\\\\\t\" = 1\n",
+       R"(b.toml:2: key 'chipset.it\'s\\\t': unknown key)"},
+      {"setup string name", "b.toml", "[[platform.setup_string]]\nname = \"Se\\ntup\"\nid = 1\ntext = \"a\"\n"
+                                      "[[platform.setup_string]]\nname = \"Se\\ntup\"\nid = 1\ntext = \"b\"\n",
+       R"(b.toml:7: key 'platform.setup_string[1].id': string 0x1 of "Se\ntup" already given by platform.setup_string[0])"},
+      {"file name", "bad\nname\x7F.toml", "name = \n", R"(bad\nname\x7F.toml:1: syntax error: )"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      parseBoard(c.text, c.file, "dir");
+      ADD_FAILURE() << "accepted";
+    } catch (const BoardError& e) {
+      const std::string what = e.what();
+      EXPECT_EQ(what.substr(0, c.what.size()), c.what);
+      EXPECT_EQ(what.find_first_of("\n\r"), std::string::npos) << what;
+    }
+  }
+}
+
+TEST(BoardFile, MissingFileWithALineBreakInItsNameIsOneLine) {
+  try {
+    loadBoardFile("/nonexistent/a\nb.toml");
+    ADD_FAILURE() << "accepted";
+  } catch (const BoardError& e) {
+    EXPECT_STREQ(e.what(), R"(/nonexistent/a\nb.toml: cannot open the board file)");
+    EXPECT_EQ(e.file(), "/nonexistent/a\nb.toml") << "the parts stay as given";
   }
 }
 

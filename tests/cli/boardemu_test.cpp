@@ -207,7 +207,7 @@ TEST(Boardemu, BadInputIsOneLineAndNonZero) {
       {"boot --images " + missingImages.string(), "image missing"},
       // Usage errors name the word at fault.
       {"frobnicate", "unknown command 'frobnicate'"},
-      {"", "no command given (commands: boot;"},
+      {"", "no command given (commands: boot, board;"},
       {"--frob", "unknown option '--frob'"},
       {"boot --frob", "boot: unknown option '--frob'"},
       {"boot extra", "boot: unexpected argument 'extra'"},
@@ -215,6 +215,7 @@ TEST(Boardemu, BadInputIsOneLineAndNonZero) {
       // Output that cannot be written.
       {"boot >/dev/full", "cannot write to standard output: No space left on device"},
       {"boot --json --trace >/dev/full", "cannot write to standard output"},
+      {"board --print >/dev/full", "cannot write to standard output"},
       {"boot --smbios-out /nonexistent/dir/smbios.bin", "/nonexistent/dir/smbios.bin: cannot write the SMBIOS table"},
       {"boot --smbios-out /dev/full", "/dev/full: cannot write the SMBIOS table"},
   };
