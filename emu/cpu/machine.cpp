@@ -70,6 +70,15 @@ void UnicornEngine::unmap(const engine_pool::KeptRegion& region) {
   uc_mem_unmap(uc_, region.base, region.size);
 }
 
+std::vector<engine_pool::KeptRegion> UnicornEngine::takeAll(engine_pool::KeptRegion::Kind kind) {
+  auto& kept = lease_.kept;
+  auto others = std::stable_partition(kept.begin(), kept.end(),
+                                      [&](const engine_pool::KeptRegion& k) { return k.kind == kind; });
+  std::vector<engine_pool::KeptRegion> out(std::make_move_iterator(kept.begin()), std::make_move_iterator(others));
+  kept.erase(kept.begin(), others);
+  return out;
+}
+
 void UnicornEngine::dropKept(std::uint64_t base, std::uint64_t size) {
   dropKeptUnless([&](const engine_pool::KeptRegion& k) { return !(base < k.base + k.size && k.base < base + size); });
 }
@@ -92,7 +101,7 @@ void UnicornEngine::dropAllKept() {
 
 Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
     : self(s), mode(m), log(l), bus(b), engine(m), uc(engine.get()), disassembler(m == Mode::X64),
-      pool(uc, memory_map::kPoolBase, memory_map::kPoolEnd) {
+      pool(uc, memory_map::kPoolBase, memory_map::kPoolEnd, engine.takeAll(engine_pool::KeptRegion::Kind::PoolSlot)) {
   addFixedRegion(memory_map::kTablesBase, memory_map::kTablesSize, prot::kRead | prot::kWrite, "tables");
   // The whole stub region is int3 until a stub is placed; the sentinel is a
   // hlt that emulation stops in front of. Stubs are placed by writing the
@@ -112,6 +121,10 @@ Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
            std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return w.base == k.base && w.size == k.size; });
   });
   installHooks();
+}
+
+Machine::Impl::~Impl() {
+  for (engine_pool::KeptRegion& slot : pool.handBack()) engine.keep(std::move(slot));
 }
 
 void Machine::Impl::addRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name) {
@@ -293,6 +306,8 @@ std::uint64_t Machine::allocateTable(std::uint64_t size, std::uint64_t align) {
 }
 
 bool Machine::isMapped(std::uint64_t address) const {
+  // Released pool slots stay mapped in the engine, for nothing.
+  if (impl_->pool.covers(address, 1)) return impl_->pool.live(address, 1);
   std::uint8_t byte;
   return uc_mem_read(impl_->uc, address, &byte, 1) == UC_ERR_OK;
 }
@@ -321,7 +336,7 @@ void Machine::Impl::readInto(std::uint64_t address, std::span<std::uint8_t> out)
     }
     // Plain memory up to the next page, where a device window may begin.
     const std::size_t n = std::min<std::size_t>(out.size() - done, pageDown(a) + kPageSize - a);
-    if (uc_mem_read(uc, a, out.data() + done, n) != UC_ERR_OK)
+    if ((pool.covers(a, n) && !pool.live(a, n)) || uc_mem_read(uc, a, out.data() + done, n) != UC_ERR_OK)
       throw GuestFault(makeReport(FaultKind::HostAccess, a, static_cast<unsigned>(n), "host read"));
     done += n;
   }
@@ -344,7 +359,7 @@ void Machine::write(std::uint64_t address, std::span<const std::uint8_t> bytes) 
       continue;
     }
     const std::size_t n = std::min<std::size_t>(bytes.size() - done, pageDown(a) + kPageSize - a);
-    if (uc_mem_write(m.uc, a, bytes.data() + done, n) != UC_ERR_OK)
+    if ((m.pool.covers(a, n) && !m.pool.live(a, n)) || uc_mem_write(m.uc, a, bytes.data() + done, n) != UC_ERR_OK)
       throw GuestFault(m.makeReport(FaultKind::HostAccess, a, static_cast<unsigned>(n), "host write"));
     done += n;
   }

@@ -50,6 +50,8 @@ class UnicornEngine {
   void dropKept(std::uint64_t base, std::uint64_t size);
   void dropKeptUnless(const std::function<bool(const engine_pool::KeptRegion&)>& wanted);
   void dropAllKept();
+  // Every region of `kind` that the last machine left, now this machine's.
+  std::vector<engine_pool::KeptRegion> takeAll(engine_pool::KeptRegion::Kind kind);
   // Leaves a region of this machine mapped for the engine's next machine.
   void keep(engine_pool::KeptRegion region) { keep_.push_back(std::move(region)); }
   // Unmaps a region taken over with takeKept, with its translations.
@@ -65,6 +67,10 @@ class UnicornEngine {
 
 struct Machine::Impl {
   Impl(Machine& self, Mode mode, EventLog& log, Bus* bus);
+  // Leaves the pool's slots mapped for the engine's next machine.
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   struct Region {
     std::uint64_t base = 0;
@@ -123,6 +129,7 @@ struct Machine::Impl {
   void onBlock(std::uint64_t address, std::uint32_t size);
   void onCode(std::uint64_t address);
   void onDeviceAccess(uc_mem_type type, std::uint64_t address, int size, std::int64_t value);
+  void onPoolAccess(std::uint64_t address, int size);
   bool onInvalidMemory(uc_mem_type type, std::uint64_t address, int size);
   void onInterrupt(std::uint32_t vector);
   bool onInvalidInstruction();
