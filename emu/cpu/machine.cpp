@@ -111,7 +111,8 @@ Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
                          [](std::uint8_t* bytes) {
                            std::memset(bytes, 0xCC, memory_map::kStubsSize);
                            bytes[0] = 0xF4;
-                         });
+                         },
+                         true);
   addFixedRegion(memory_map::kStackBase, memory_map::kStackSize, prot::kRead | prot::kWrite, "stack");
   // Device windows that the last machine of this engine had and this
   // board's bus does not go now; the others wait for mapDevices.
@@ -125,6 +126,13 @@ Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
 
 Machine::Impl::~Impl() {
   for (engine_pool::KeptRegion& slot : pool.handBack()) engine.keep(std::move(slot));
+  // The placed stubs' translations serve the next machine, which places its
+  // stubs in the same order; what this one ran of the rest goes.
+  if (stubsSettled) dropUnplacedStubs();
+}
+
+void Machine::Impl::dropUnplacedStubs() {
+  uc_ctl_remove_cache(uc, nextStub, memory_map::kStubsBase + memory_map::kStubsSize);
 }
 
 void Machine::Impl::addRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name) {
@@ -172,7 +180,8 @@ void Machine::Impl::addImageRegion(std::uint64_t base, std::uint64_t size,
 }
 
 std::uint8_t* Machine::Impl::addFixedRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection,
-                                            std::string name, const std::function<void(std::uint8_t*)>& fill) {
+                                            std::string name, const std::function<void(std::uint8_t*)>& fill,
+                                            bool keepsTranslations) {
   checkRegion(base, size, name);
   const std::uint32_t perms = ucProtection(protection);
   std::shared_ptr<HostPages> host;
@@ -188,7 +197,7 @@ std::uint8_t* Machine::Impl::addFixedRegion(std::uint64_t base, std::uint64_t si
   }
   if (fill) fill(host->data());
   std::uint8_t* bytes = host->data();
-  engine.keep({engine_pool::KeptRegion::Kind::Fixed, base, size, perms, std::move(host)});
+  engine.keep({engine_pool::KeptRegion::Kind::Fixed, base, size, perms, std::move(host), keepsTranslations});
   regions.push_back(Region{base, size, std::move(name)});
   return bytes;
 }
@@ -294,6 +303,8 @@ std::string Machine::describe(std::uint64_t address) const {
   if (std::string trap = trapName(address); !trap.empty()) return fmt::format("stub {}", trap);
   return fmt::format("0x{:x}", address);
 }
+
+std::string Machine::instructionAt(std::uint64_t address) { return impl_->instructionText(address); }
 
 std::uint64_t Machine::allocateTable(std::uint64_t size, std::uint64_t align) {
   Impl& m = *impl_;

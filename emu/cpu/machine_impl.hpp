@@ -111,8 +111,13 @@ struct Machine::Impl {
   // A region that every machine maps alike (tables, stubs, stack): taken
   // over from the engine's last machine when it left one, zeroed and then
   // filled by `fill`, and left mapped for the next. Returns the host memory.
+  // `keepsTranslations`: the region's code translated by this machine stays
+  // valid for the next, which sees to it itself (the stubs).
   std::uint8_t* addFixedRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name,
-                               const std::function<void(std::uint8_t*)>& fill = {});
+                               const std::function<void(std::uint8_t*)>& fill = {}, bool keepsTranslations = false);
+  // Drops what may be translated of the stubs not placed (yet): a stub of
+  // the engine's last machine, or the int3 there before.
+  void dropUnplacedStubs();
   void checkRegion(std::uint64_t base, std::uint64_t size, const std::string& name) const;
   std::size_t deviceSpan(std::uint64_t address, std::size_t left);
   // Machine::read into a buffer of the caller's.
@@ -136,6 +141,8 @@ struct Machine::Impl {
 
   void dispatchTrap(const Trap& trap);
   std::vector<std::uint64_t> readArgs(unsigned count);
+  // The instruction at `at`, or a note when nothing is mapped there.
+  std::string instructionText(std::uint64_t at);
   // Sets the report's pc with the instruction and symbol there.
   void pointAt(FaultReport& report, std::uint64_t pc);
   FaultReport makeReport(FaultKind kind, std::uint64_t address, unsigned width, std::string note);
@@ -162,6 +169,8 @@ struct Machine::Impl {
   std::uint64_t tableNext = memory_map::kTablesBase;
   std::uint64_t sentinel = memory_map::kStubsBase;
   std::uint64_t nextStub = memory_map::kStubsBase + 16;
+  // Guest code has run: an unplaced stub may have been translated as int3.
+  bool stubsSettled = false;
   std::map<std::uint64_t, Trap> traps;
   std::map<std::string, unsigned, std::less<>> callCounts;
   std::map<std::pair<std::string, unsigned>, Injection> injections;

@@ -215,12 +215,16 @@ bool Machine::Impl::onInvalidInstruction() {
   return false;
 }
 
-void Machine::Impl::pointAt(FaultReport& r, std::uint64_t at) {
-  r.pc = at;
+std::string Machine::Impl::instructionText(std::uint64_t at) {
   std::uint8_t code[16];
   std::size_t got = 0;
   while (got < sizeof code && uc_mem_read(uc, at + got, code + got, 1) == UC_ERR_OK) ++got;
-  r.instruction = got ? disassembler.first(std::span(code, got), at) : "(pc is not in mapped memory)";
+  return got ? disassembler.first(std::span(code, got), at) : "(pc is not in mapped memory)";
+}
+
+void Machine::Impl::pointAt(FaultReport& r, std::uint64_t at) {
+  r.pc = at;
+  r.instruction = instructionText(at);
   r.where = self.describe(at);
 }
 
@@ -248,6 +252,10 @@ std::uint64_t Machine::call(std::uint64_t function, std::vector<std::uint64_t> a
   // What the engine's last machine left and this one has not taken over
   // (an image it does not map) goes before any code runs.
   if (m.depth == 0) m.engine.dropAllKept();
+  if (!m.stubsSettled) {
+    m.dropUnplacedStubs();
+    m.stubsSettled = true;
+  }
   std::optional<SavedContext> saved;
   if (m.depth > 0) saved.emplace(m.uc);
 

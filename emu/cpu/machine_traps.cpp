@@ -20,10 +20,12 @@ std::uint64_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler 
   m.nextStub += kStubSize;
   // The code hook runs the service in front of this ret; the ret then takes
   // the guest back to its caller, who removes the arguments. The byte goes
-  // straight into the host memory behind the stubs; code translated from
-  // the int3 that was there before is dropped.
+  // straight into the host memory behind the stubs. Before any guest code
+  // of this machine ran, whatever is translated there is the ret of the
+  // engine's last machine, the same code (the hook finds the trap by
+  // address); after, the int3 that was there may have been translated.
   m.stubs[address - memory_map::kStubsBase] = kRet;
-  uc_ctl_remove_cache(m.uc, address, address + kStubSize);
+  if (m.stubsSettled) uc_ctl_remove_cache(m.uc, address, address + kStubSize);
   unsigned* calls = &m.callCounts[name];
   m.traps.emplace(address, Impl::Trap{std::move(name), argCount, std::move(handler), calls});
   return address;
