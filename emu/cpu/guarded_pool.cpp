@@ -11,7 +11,6 @@ using memory_map::kPageSize;
 
 namespace {
 constexpr std::uint32_t kSlotPerms = UC_PROT_READ | UC_PROT_WRITE;
-constexpr std::size_t kNoSlot = ~std::size_t{0};
 }  // namespace
 
 GuardedPool::GuardedPool(uc_engine* uc, std::uint64_t base, std::uint64_t end,
@@ -36,13 +35,6 @@ void GuardedPool::unmap(Slot& slot) {
   slot.host.reset();
   const std::uint64_t first = (slot.base - base_) / kPageSize;
   std::fill_n(pageSlot_.begin() + static_cast<std::ptrdiff_t>(first), slot.pages, 0u);
-}
-
-std::size_t GuardedPool::slotAt(std::uint64_t address) const {
-  if (address < base_) return kNoSlot;
-  const std::uint64_t page = (address - base_) / kPageSize;
-  if (page >= pageSlot_.size() || pageSlot_[page] == 0) return kNoSlot;
-  return pageSlot_[page] - 1;
 }
 
 // The next slot of a fresh layout: the last machine's slot where it lies
@@ -126,7 +118,16 @@ bool GuardedPool::dead(std::uint64_t address) const {
   return i != kNoSlot && slots_[i].state != State::Live;
 }
 
-void GuardedPool::deadAccess(std::uint64_t address, int size) {
+std::uint8_t* GuardedPool::liveBytes(std::uint64_t address, std::uint64_t size) const {
+  const std::size_t i = slotAt(address);
+  if (i == kNoSlot || slots_[i].state != State::Live || size == 0) return nullptr;
+  const Slot& slot = slots_[i];
+  const std::uint64_t offset = address - slot.base;
+  if (size > slot.pages * kPageSize - offset) return nullptr;
+  return slot.host->data() + offset;
+}
+
+void GuardedPool::poison(std::uint64_t address, int size) {
   for (const std::uint64_t a : {address, address + static_cast<std::uint64_t>(std::max(size, 1)) - 1}) {
     const std::size_t i = slotAt(a);
     if (i == kNoSlot || slots_[i].state == State::Live || slots_[i].poisoned) continue;

@@ -57,10 +57,15 @@ class GuardedPool {
   bool live(std::uint64_t address, std::uint64_t size) const;
   // Whether `address` is on a slot that holds no live buffer.
   bool dead(std::uint64_t address) const;
+  // Host memory of [address, address + size) when it lies on one live
+  // buffer's slot, else null.
+  std::uint8_t* liveBytes(std::uint64_t address, std::uint64_t size) const;
   // Called by the memory hook on every guest access to the region: an
   // access to a dead slot takes the slot's permissions away, so that the
   // access itself faults (the emulator checks them right after its hooks).
-  void deadAccess(std::uint64_t address, int size);
+  void deadAccess(std::uint64_t address, int size) {
+    if (!liveAt(address) || !liveAt(address + static_cast<std::uint64_t>(size > 0 ? size - 1 : 0))) poison(address, size);
+  }
 
   // The slots to leave mapped for the engine's next machine; the pool
   // holds none of them afterwards.
@@ -80,8 +85,21 @@ class GuardedPool {
     PoolBuffer buffer;
     std::size_t slot = 0;
   };
-  // Index into slots_ of the slot on `address`'s page, or npos.
-  std::size_t slotAt(std::uint64_t address) const;
+  static constexpr std::size_t kNoSlot = ~std::size_t{0};
+  // Index into slots_ of the slot on `address`'s page, or kNoSlot.
+  std::size_t slotAt(std::uint64_t address) const {
+    if (address < base_) return kNoSlot;
+    const std::uint64_t page = (address - base_) / memory_map::kPageSize;
+    if (page >= pageSlot_.size() || pageSlot_[page] == 0) return kNoSlot;
+    return pageSlot_[page] - 1;
+  }
+  // Outside every slot (a guard or unmapped page) counts as live: the
+  // emulator faults there by itself.
+  bool liveAt(std::uint64_t address) const {
+    const std::size_t i = slotAt(address);
+    return i == kNoSlot || slots_[i].state == State::Live;
+  }
+  void poison(std::uint64_t address, int size);
   std::optional<std::size_t> newSlot(std::uint64_t pages);
   void place(std::size_t slot);
   void unmap(Slot& slot);

@@ -197,6 +197,7 @@ std::uint8_t* Machine::Impl::addFixedRegion(std::uint64_t base, std::uint64_t si
   }
   if (fill) fill(host->data());
   std::uint8_t* bytes = host->data();
+  if (!(perms & UC_PROT_EXEC)) direct.push_back(DirectRegion{base, size, bytes});
   engine.keep({engine_pool::KeptRegion::Kind::Fixed, base, size, perms, std::move(host), keepsTranslations});
   regions.push_back(Region{base, size, std::move(name)});
   return bytes;
@@ -336,6 +337,18 @@ std::size_t Machine::Impl::deviceSpan(std::uint64_t address, std::size_t left) {
   return 0;
 }
 
+std::uint8_t* Machine::Impl::directBytes(std::uint64_t address, std::size_t size, const char* what) {
+  if (pool.covers(address, size)) {
+    std::uint8_t* bytes = pool.liveBytes(address, size);
+    if (bytes == nullptr) throw GuestFault(makeReport(FaultKind::HostAccess, address, static_cast<unsigned>(size), what));
+    return bytes;
+  }
+  for (const DirectRegion& r : direct)
+    if (address >= r.base && address - r.base < r.size && size <= r.size - (address - r.base))
+      return r.host + (address - r.base);
+  return nullptr;
+}
+
 void Machine::Impl::readInto(std::uint64_t address, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
@@ -347,8 +360,11 @@ void Machine::Impl::readInto(std::uint64_t address, std::span<std::uint8_t> out)
     }
     // Plain memory up to the next page, where a device window may begin.
     const std::size_t n = std::min<std::size_t>(out.size() - done, pageDown(a) + kPageSize - a);
-    if ((pool.covers(a, n) && !pool.live(a, n)) || uc_mem_read(uc, a, out.data() + done, n) != UC_ERR_OK)
+    if (const std::uint8_t* bytes = directBytes(a, n, "host read")) {
+      std::memcpy(out.data() + done, bytes, n);
+    } else if (uc_mem_read(uc, a, out.data() + done, n) != UC_ERR_OK) {
       throw GuestFault(makeReport(FaultKind::HostAccess, a, static_cast<unsigned>(n), "host read"));
+    }
     done += n;
   }
 }
@@ -370,8 +386,11 @@ void Machine::write(std::uint64_t address, std::span<const std::uint8_t> bytes) 
       continue;
     }
     const std::size_t n = std::min<std::size_t>(bytes.size() - done, pageDown(a) + kPageSize - a);
-    if ((m.pool.covers(a, n) && !m.pool.live(a, n)) || uc_mem_write(m.uc, a, bytes.data() + done, n) != UC_ERR_OK)
+    if (std::uint8_t* host = m.directBytes(a, n, "host write")) {
+      std::memcpy(host, bytes.data() + done, n);
+    } else if (uc_mem_write(m.uc, a, bytes.data() + done, n) != UC_ERR_OK) {
       throw GuestFault(m.makeReport(FaultKind::HostAccess, a, static_cast<unsigned>(n), "host write"));
+    }
     done += n;
   }
 }

@@ -1,5 +1,6 @@
 // Private state of emu::Machine, shared by its translation units.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -120,6 +121,11 @@ struct Machine::Impl {
   void dropUnplacedStubs();
   void checkRegion(std::uint64_t base, std::uint64_t size, const std::string& name) const;
   std::size_t deviceSpan(std::uint64_t address, std::size_t left);
+  // Host memory of a piece of one page that the host may copy directly (no
+  // code is translated from it): a live pool buffer, the tables, the stack.
+  // Null when the engine has to do it; a GuestFault of kind HostAccess for
+  // a pool page without a live buffer.
+  std::uint8_t* directBytes(std::uint64_t address, std::size_t size, const char* what);
   // Machine::read into a buffer of the caller's.
   void readInto(std::uint64_t address, std::span<std::uint8_t> out);
   // Little-endian scalars of Machine::read and write, without a buffer on
@@ -134,7 +140,6 @@ struct Machine::Impl {
   void onBlock(std::uint64_t address, std::uint32_t size);
   void onCode(std::uint64_t address);
   void onDeviceAccess(uc_mem_type type, std::uint64_t address, int size, std::int64_t value);
-  void onPoolAccess(std::uint64_t address, int size);
   bool onInvalidMemory(uc_mem_type type, std::uint64_t address, int size);
   void onInterrupt(std::uint32_t vector);
   bool onInvalidInstruction();
@@ -161,6 +166,12 @@ struct Machine::Impl {
   Disassembler disassembler;
 
   std::vector<Region> regions;
+  struct DirectRegion {
+    std::uint64_t base = 0;
+    std::uint64_t size = 0;
+    std::uint8_t* host = nullptr;
+  };
+  std::vector<DirectRegion> direct;  // fixed regions on host memory without code
   std::vector<Window> deviceWindows;
   bool devicesMapped = false;
   std::vector<ImageRange> images;
@@ -180,6 +191,14 @@ struct Machine::Impl {
   std::uint64_t deadline = UINT64_MAX;
   std::uint64_t instructions = 0;
   std::unordered_map<std::uint64_t, BlockInfo> blocks;
+  // In front of `blocks`, by address: the block hook runs on every block the
+  // guest executes, and a hash lookup each time cost a tenth of a boot.
+  struct CachedBlock {
+    std::uint64_t address = ~std::uint64_t{0};
+    BlockInfo info;
+  };
+  static constexpr std::size_t kBlockCacheSize = 4096;
+  std::array<CachedBlock, kBlockCacheSize> blockCache;
   std::optional<FaultReport> pendingFault;
   std::exception_ptr pendingException;
 

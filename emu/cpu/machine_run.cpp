@@ -67,7 +67,7 @@ void Machine::Impl::installHooks() {
     auto pcSyncHook = +[](uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void*) {};
 
     auto poolHook = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* data) {
-      static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner)->onPoolAccess(address, size);
+      static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner)->pool.deadAccess(address, size);
     };
 
     // Lasting: they stay with the engine when this machine is gone.
@@ -116,15 +116,19 @@ void Machine::Impl::setResult(std::uint64_t value) {
 // ---- hook bodies ------------------------------------------------------------
 
 void Machine::Impl::onBlock(std::uint64_t address, std::uint32_t size) {
-  BlockInfo& info = blocks[address];
-  if (info.size != size || info.instructions == 0) {
-    std::vector<std::uint8_t> code(size);
-    std::size_t n = 1;
-    if (size && uc_mem_read(uc, address, code.data(), size) == UC_ERR_OK)
-      n = std::max<std::size_t>(1, disassembler.count(code, address));
-    info = BlockInfo{size, static_cast<std::uint32_t>(n)};
+  CachedBlock& cached = blockCache[(address ^ (address >> 12)) % kBlockCacheSize];
+  if (cached.address != address || cached.info.size != size) {
+    BlockInfo& info = blocks[address];
+    if (info.size != size || info.instructions == 0) {
+      std::vector<std::uint8_t> code(size);
+      std::size_t n = 1;
+      if (size && uc_mem_read(uc, address, code.data(), size) == UC_ERR_OK)
+        n = std::max<std::size_t>(1, disassembler.count(code, address));
+      info = BlockInfo{size, static_cast<std::uint32_t>(n)};
+    }
+    cached = CachedBlock{address, info};
   }
-  instructions += info.instructions;
+  instructions += cached.info.instructions;
   if (instructions > deadline && !pendingFault) {
     pendingFault = makeReport(FaultKind::BudgetExhausted, address, 0,
                               fmt::format("more than {} instructions in one guest call", budget));
@@ -161,8 +165,6 @@ void Machine::Impl::onDeviceAccess(uc_mem_type type, std::uint64_t address, int 
     uc_emu_stop(uc);
   }
 }
-
-void Machine::Impl::onPoolAccess(std::uint64_t address, int size) { pool.deadAccess(address, size); }
 
 bool Machine::Impl::onInvalidMemory(uc_mem_type type, std::uint64_t address, int size) {
   // A released pool buffer is gone for the guest, as if unmapped; its slot
