@@ -11,6 +11,9 @@ using memory_map::kPageSize;
 
 namespace {
 constexpr std::uint32_t kSlotPerms = UC_PROT_READ | UC_PROT_WRITE;
+// Larger slots are not left to the next machine: an idle engine would hold
+// their memory, and they are rare.
+constexpr std::uint64_t kLargestKeptSlot = 16 * kPageSize;
 }  // namespace
 
 GuardedPool::GuardedPool(uc_engine* uc, std::uint64_t base, std::uint64_t end,
@@ -140,7 +143,7 @@ std::vector<engine_pool::KeptRegion> GuardedPool::handBack() {
   std::vector<engine_pool::KeptRegion> out;
   for (Slot& slot : slots_) {
     if (!slot.host) continue;
-    if (slot.poisoned) {
+    if (slot.poisoned || slot.pages * kPageSize > kLargestKeptSlot) {
       unmap(slot);
       continue;
     }

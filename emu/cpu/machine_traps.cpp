@@ -85,7 +85,9 @@ void Machine::Impl::dispatchTrap(const Trap& trap) {
     value = trap.handler(call);
   }
   if (mode == Mode::Ia32) value &= 0xFFFFFFFFu;
-  log.add(ServiceCall{trap.name, call.args, value, call.detail});
+  // The arguments and the detail are the log's now: work after the call
+  // does not look at them.
+  log.add(ServiceCall{trap.name, std::move(call.args), value, std::move(call.detail)});
   for (auto& work : call.afterWork) work();
   setResult(value);
 }
