@@ -184,7 +184,9 @@ struct Machine::Impl {
   bool stubsSettled = false;
   std::map<std::uint64_t, Trap> traps;
   std::map<std::string, unsigned, std::less<>> callCounts;
-  std::map<std::pair<std::string, unsigned>, Injection> injections;
+  // By service name, then ordinal (0: every call); found by the trap's name
+  // without building a key.
+  std::map<std::string, std::map<unsigned, Injection>, std::less<>> injections;
 
   unsigned depth = 0;
   std::uint64_t budget = 100'000'000;
