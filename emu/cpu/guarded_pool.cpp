@@ -1,6 +1,7 @@
 #include "emu/cpu/guarded_pool.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -11,6 +12,16 @@ using memory_map::kPageSize;
 
 namespace {
 constexpr std::uint32_t kSlotPerms = UC_PROT_READ | UC_PROT_WRITE;
+
+// The guest's loads and stores on a slot, on the host memory behind it.
+std::uint64_t readSlot(uc_engine*, std::uint64_t offset, unsigned size, void* host) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, static_cast<const std::uint8_t*>(host) + offset, std::min<unsigned>(size, sizeof value));
+  return value;
+}
+void writeSlot(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value, void* host) {
+  std::memcpy(static_cast<std::uint8_t*>(host) + offset, &value, std::min<unsigned>(size, sizeof value));
+}
 // Larger slots are not left to the next machine: an idle engine would hold
 // their memory, and they are rare.
 constexpr std::uint64_t kLargestKeptSlot = 16 * kPageSize;
@@ -55,24 +66,26 @@ std::optional<std::size_t> GuardedPool::newSlot(std::uint64_t pages) {
   for (std::uint64_t p = first; p < last; ++p)
     if (pageSlot_[p]) unmap(slots_[pageSlot_[p] - 1]);
   auto host = std::make_shared<HostPages>(pagesSize);
-  if (uc_mem_map_ptr(uc_, at, pagesSize, kSlotPerms, host->data()) != UC_ERR_OK)
+  if (uc_mmio_map(uc_, at, pagesSize, readSlot, host->data(), writeSlot, host->data()) != UC_ERR_OK ||
+      uc_mem_protect(uc_, at, pagesSize, UC_PROT_NONE) != UC_ERR_OK)
     throw std::runtime_error(fmt::format("pool: cannot map {} bytes at 0x{:x}", pagesSize, at));
   if (pageSlot_.size() < first + pages) pageSlot_.resize(first + pages);
   for (std::uint64_t p = 0; p < pages; ++p) pageSlot_[first + p] = static_cast<std::uint32_t>(slots_.size() + 1);
-  slots_.push_back(Slot{at, pages, std::move(host), State::Spare, false, true});
+  slots_.push_back(Slot{at, pages, std::move(host), State::Spare, true});
   return slots_.size() - 1;
 }
 
-// Makes a slot hold a new buffer: zero, and accessible again if a stale
-// access had taken its permissions.
+void GuardedPool::protect(Slot& slot, std::uint32_t perms) {
+  if (uc_mem_protect(uc_, slot.base, slot.pages * kPageSize, perms) != UC_ERR_OK)
+    throw std::runtime_error(fmt::format("pool: cannot protect the slot at 0x{:x}", slot.base));
+}
+
+// Makes a slot hold a new buffer: zero and accessible.
 void GuardedPool::place(std::size_t i) {
   Slot& slot = slots_[i];
   if (!slot.clean) slot.host->zero();
   slot.clean = false;
-  if (slot.poisoned) {
-    uc_mem_protect(uc_, slot.base, slot.pages * kPageSize, kSlotPerms);
-    slot.poisoned = false;
-  }
+  protect(slot, kSlotPerms);
   slot.state = State::Live;
 }
 
@@ -100,6 +113,7 @@ GuardedPool::FreeResult GuardedPool::release(std::uint64_t address) {
   auto it = live_.find(address);
   if (it == live_.end()) return freed_.contains(address) ? FreeResult::AlreadyFreed : FreeResult::NotAllocated;
   const std::size_t i = it->second.slot;
+  protect(slots_[i], UC_PROT_NONE);
   slots_[i].state = State::Released;
   quarantine_[slots_[i].pages].push_back(i);
   freed_.insert(address);
@@ -130,24 +144,18 @@ std::uint8_t* GuardedPool::liveBytes(std::uint64_t address, std::uint64_t size) 
   return slot.host->data() + offset;
 }
 
-void GuardedPool::poison(std::uint64_t address, int size) {
-  for (const std::uint64_t a : {address, address + static_cast<std::uint64_t>(std::max(size, 1)) - 1}) {
-    const std::size_t i = slotAt(a);
-    if (i == kNoSlot || slots_[i].state == State::Live || slots_[i].poisoned) continue;
-    uc_mem_protect(uc_, slots_[i].base, slots_[i].pages * kPageSize, UC_PROT_NONE);
-    slots_[i].poisoned = true;
-  }
-}
-
 std::vector<engine_pool::KeptRegion> GuardedPool::handBack() {
   std::vector<engine_pool::KeptRegion> out;
   for (Slot& slot : slots_) {
     if (!slot.host) continue;
-    if (slot.poisoned || slot.pages * kPageSize > kLargestKeptSlot) {
+    if (slot.pages * kPageSize > kLargestKeptSlot) {
       unmap(slot);
       continue;
     }
-    out.push_back({engine_pool::KeptRegion::Kind::PoolSlot, slot.base, slot.pages * kPageSize, kSlotPerms,
+    // Left without permissions: no page of it is memory of the next machine
+    // until that one puts a buffer there.
+    if (slot.state == State::Live) protect(slot, UC_PROT_NONE);
+    out.push_back({engine_pool::KeptRegion::Kind::PoolSlot, slot.base, slot.pages * kPageSize, UC_PROT_NONE,
                    std::move(slot.host)});
   }
   slots_.clear();

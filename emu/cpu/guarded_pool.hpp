@@ -3,15 +3,17 @@
 // guard page begins, so reading or writing one byte past the end faults.
 //
 // Mapping or unmapping a region makes the CPU emulator rebuild its whole
-// memory map, so slots are not unmapped when their buffers are freed:
-// a released slot stays mapped but dead, and the pool's memory hook
-// (deadAccess) turns the first guest access to a dead slot into a fault,
-// exactly where it happens. A released slot waits in a quarantine of its
-// size before it serves another buffer (at the same address), so a stale
-// pointer faults until kPoolQuarantine more buffers of its size have been
-// released. Slots stay mapped for the engine's next machine, which lays its
-// buffers out as a fresh engine would and takes each slot over where it
-// falls.
+// memory map, so slots are not unmapped when their buffers are freed: a
+// released slot stays mapped without permissions, and the first guest
+// access to it faults where it happens. Slots are I/O regions over host
+// memory (uc_mmio_map): changing their permissions costs the emulator no
+// rebuild, and a guest store to them is cheaper than to its RAM, which
+// checks every store for code to invalidate. A released slot waits in a
+// quarantine of its size before it serves another buffer (at the same
+// address), so a stale pointer faults until kPoolQuarantine more buffers of
+// its size have been released. Slots stay mapped for the engine's next
+// machine, which lays its buffers out as a fresh engine would and takes
+// each slot over where it falls.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -60,12 +62,6 @@ class GuardedPool {
   // Host memory of [address, address + size) when it lies on one live
   // buffer's slot, else null.
   std::uint8_t* liveBytes(std::uint64_t address, std::uint64_t size) const;
-  // Called by the memory hook on every guest access to the region: an
-  // access to a dead slot takes the slot's permissions away, so that the
-  // access itself faults (the emulator checks them right after its hooks).
-  void deadAccess(std::uint64_t address, int size) {
-    if (!liveAt(address) || !liveAt(address + static_cast<std::uint64_t>(size > 0 ? size - 1 : 0))) poison(address, size);
-  }
 
   // The slots to leave mapped for the engine's next machine; the pool
   // holds none of them afterwards.
@@ -77,9 +73,8 @@ class GuardedPool {
     std::uint64_t base = 0;
     std::uint64_t pages = 0;  // the buffer's; the guard page follows
     std::shared_ptr<HostPages> host;  // null once unmapped
-    State state = State::Spare;
-    bool poisoned = false;  // its permissions were taken away
-    bool clean = false;     // zero throughout: newly mapped and never used
+    State state = State::Spare;       // readable and writable only while Live
+    bool clean = false;               // zero throughout: newly mapped and never used
   };
   struct Live {
     PoolBuffer buffer;
@@ -93,13 +88,7 @@ class GuardedPool {
     if (page >= pageSlot_.size() || pageSlot_[page] == 0) return kNoSlot;
     return pageSlot_[page] - 1;
   }
-  // Outside every slot (a guard or unmapped page) counts as live: the
-  // emulator faults there by itself.
-  bool liveAt(std::uint64_t address) const {
-    const std::size_t i = slotAt(address);
-    return i == kNoSlot || slots_[i].state == State::Live;
-  }
-  void poison(std::uint64_t address, int size);
+  void protect(Slot& slot, std::uint32_t perms);
   std::optional<std::size_t> newSlot(std::uint64_t pages);
   void place(std::size_t slot);
   void unmap(Slot& slot);

@@ -66,10 +66,6 @@ void Machine::Impl::installHooks() {
     // instruction.
     auto pcSyncHook = +[](uc_engine*, uc_mem_type, std::uint64_t, int, std::int64_t, void*) {};
 
-    auto poolHook = +[](uc_engine*, uc_mem_type, std::uint64_t address, int size, std::int64_t, void* data) {
-      static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner)->pool.deadAccess(address, size);
-    };
-
     // Lasting: they stay with the engine when this machine is gone.
     auto lasting = [&](int type, void* callback, std::uint64_t begin, std::uint64_t end) {
       uc_hook h = 0;
@@ -77,10 +73,6 @@ void Machine::Impl::installHooks() {
         throw std::runtime_error(fmt::format("unicorn: hook: {}", uc_strerror(err)));
     };
     lasting(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(pcSyncHook), 0, 0);
-    // Every guest access to the pool's region, before the emulator checks
-    // the page's permissions (GuardedPool::deadAccess).
-    lasting(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(poolHook), memory_map::kPoolBase,
-            memory_map::kPoolEnd - 1);
     lasting(UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), 1, 0);
     lasting(UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), memory_map::kStubsBase,
             memory_map::kStubsBase + memory_map::kStubsSize - 1);
@@ -168,7 +160,7 @@ void Machine::Impl::onDeviceAccess(uc_mem_type type, std::uint64_t address, int 
 
 bool Machine::Impl::onInvalidMemory(uc_mem_type type, std::uint64_t address, int size) {
   // A released pool buffer is gone for the guest, as if unmapped; its slot
-  // only waits, mapped, for a later buffer.
+  // only waits, mapped without permissions, for a later buffer.
   if (pool.dead(address)) {
     if (type == UC_MEM_READ_PROT) type = UC_MEM_READ_UNMAPPED;
     if (type == UC_MEM_WRITE_PROT) type = UC_MEM_WRITE_UNMAPPED;
