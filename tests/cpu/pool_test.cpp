@@ -75,6 +75,27 @@ TEST_P(PoolTest, EveryAccessToAFreedBufferFaultsAndNoneLands) {
   }
 }
 
+TEST_P(PoolTest, APoolBufferIsNotCodeAndAFreedOneIsNotThere) {
+  const std::uint64_t live = machine.allocatePool(16, 4, "test");
+  const std::uint64_t freed = machine.allocatePool(16, 4, "test");
+  ASSERT_TRUE(machine.freePool(freed));
+  const struct {
+    std::uint64_t target;
+    FaultKind kind;
+  } cases[] = {{live, FaultKind::ProtectedFetch}, {freed, FaultKind::UnmappedFetch}};
+  for (const auto& c : cases) {
+    // A ret there would return at once if the fetch went through.
+    machine.write8(live, 0xC3);
+    try {
+      machine.call(fn("CallPointer"), {c.target});
+      ADD_FAILURE() << "a call into pool memory ran";
+    } catch (const GuestFault& fault) {
+      EXPECT_EQ(fault.kind(), c.kind);
+      EXPECT_EQ(fault.address(), c.target);
+    }
+  }
+}
+
 TEST_P(PoolTest, AFreedAddressWaitsForTheWholeQuarantineOfItsSize) {
   const std::uint64_t stale = machine.allocatePool(100, 4, "test");
   ASSERT_TRUE(machine.freePool(stale));
