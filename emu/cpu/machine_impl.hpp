@@ -148,6 +148,13 @@ struct Machine::Impl {
   std::vector<std::uint64_t> readArgs(unsigned count);
   // The instruction at `at`, or a note when nothing is mapped there.
   std::string instructionText(std::uint64_t at);
+  static constexpr std::size_t kInstructionBytes = 16;
+  struct DecodedInstruction {
+    std::array<std::uint8_t, kInstructionBytes> bytes{};
+    std::size_t length = 0;  // of `bytes`, mapped
+    std::string text;
+  };
+  std::unordered_map<std::uint64_t, DecodedInstruction> decoded;  // by address
   // Sets the report's pc with the instruction and symbol there.
   void pointAt(FaultReport& report, std::uint64_t pc);
   FaultReport makeReport(FaultKind kind, std::uint64_t address, unsigned width, std::string note);

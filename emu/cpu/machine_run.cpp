@@ -210,10 +210,22 @@ bool Machine::Impl::onInvalidInstruction() {
 }
 
 std::string Machine::Impl::instructionText(std::uint64_t at) {
-  std::uint8_t code[16];
-  std::size_t got = 0;
-  while (got < sizeof code && uc_mem_read(uc, at + got, code + got, 1) == UC_ERR_OK) ++got;
-  return got ? disassembler.first(std::span(code, got), at) : "(pc is not in mapped memory)";
+  std::array<std::uint8_t, kInstructionBytes> code{};
+  std::size_t got = code.size();
+  if (uc_mem_read(uc, at, code.data(), code.size()) != UC_ERR_OK) {
+    // Up to where the mapped memory ends.
+    got = 0;
+    while (got < code.size() && uc_mem_read(uc, at + got, code.data() + got, 1) == UC_ERR_OK) ++got;
+  }
+  if (got == 0) return "(pc is not in mapped memory)";
+  // The same bytes at the same place read the same: a service that looks at
+  // its caller's code asks about one call site over and over.
+  auto cached = decoded.find(at);
+  if (cached != decoded.end() && cached->second.bytes == code && cached->second.length == got)
+    return cached->second.text;
+  std::string text = disassembler.first(std::span(code.data(), got), at);
+  decoded[at] = DecodedInstruction{code, got, text};
+  return text;
 }
 
 void Machine::Impl::pointAt(FaultReport& r, std::uint64_t at) {
