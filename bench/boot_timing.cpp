@@ -16,6 +16,7 @@
 #include <unicorn/unicorn.h>
 
 #include "board/hardware.hpp"
+#include "call_costs.hpp"
 #include "emu/cpu/machine.hpp"
 #include "emu/cpu/memory_map.hpp"
 #include "emu/image/image.hpp"
@@ -134,6 +135,9 @@ BootTiming measureBootTiming(const emu::Board& board, const std::filesystem::pat
   t.serviceCallsPerSecond = t.medianMs > 0 ? t.serviceCallsPerBoot / (t.medianMs / 1000.0) : 0;
   t.guestCallMicroseconds = guestCallMicroseconds(board, imageDir);
   t.guestCallsPerSecond = t.guestCallMicroseconds > 0 ? 1e6 / t.guestCallMicroseconds : 0;
+  const CallCosts costs = measureCallCosts(board, imageDir);
+  t.serviceCallMicroseconds = costs.serviceCallMicroseconds;
+  t.deviceAccessMicroseconds = costs.deviceAccessMicroseconds;
 
   t.processRuns = processRuns;
   std::vector<double> processTimes;

@@ -32,6 +32,10 @@ struct BootTiming {
   double serviceCallsPerSecond = 0;  // over the median boot
   double guestCallMicroseconds = 0;  // one host-made call of DxeHookReturnTrue
   double guestCallsPerSecond = 0;
+  // The other way round: one trapped no-op service call made by guest code,
+  // and one hooked device access, each from a guest loop (call_costs.hpp).
+  double serviceCallMicroseconds = 0;
+  double deviceAccessMicroseconds = 0;
 };
 
 BootTiming measureBootTiming(const emu::Board& board, const std::filesystem::path& imageDir,

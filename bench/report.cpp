@@ -94,6 +94,10 @@ std::string formatTables(const Results& r) {
                        t.serviceCallsPerBoot, t.serviceCallsPerSecond);
     out += fmt::format("  guest call from the host         {:>8.2f} us   ({:.0f} per second)\n",
                        t.guestCallMicroseconds, t.guestCallsPerSecond);
+    out += fmt::format("  trapped service call from guest  {:>8.2f} us   (target <= {:.0f} us; a no-op service in a guest loop)\n",
+                       t.serviceCallMicroseconds, target::kServiceCallUs);
+    out += fmt::format("  hooked device access from guest  {:>8.2f} us   (a configuration space byte in a guest loop)\n",
+                       t.deviceAccessMicroseconds);
   }
 
   out += "\nTargets\n";
@@ -162,7 +166,10 @@ nlohmann::json toJson(const Results& r) {
                       {"service_calls_per_boot", t.serviceCallsPerBoot},
                       {"service_calls_per_second", t.serviceCallsPerSecond},
                       {"guest_call_us", t.guestCallMicroseconds},
-                      {"guest_calls_per_second", t.guestCallsPerSecond}};
+                      {"guest_calls_per_second", t.guestCallsPerSecond},
+                      {"service_call_us", t.serviceCallMicroseconds},
+                      {"service_call_target_us", target::kServiceCallUs},
+                      {"device_access_us", t.deviceAccessMicroseconds}};
   }
   bool all = true;
   for (const TargetCheck& c : checkTargets(r)) {

@@ -58,11 +58,13 @@ Engine start(Mode mode) {
   return e;
 }
 
-const KeptRegion* keptAs(const uc_mem_region& r, const std::vector<KeptRegion>& keep) {
-  auto it = std::find_if(keep.begin(), keep.end(), [&](const KeptRegion& k) {
-    return k.base == r.begin && k.base + k.size == r.end + 1 && k.perms == r.perms;
-  });
-  return it == keep.end() ? nullptr : &*it;
+// `keep` sorted by base: a pool may leave hundreds of slots.
+const KeptRegion* keptAs(const uc_mem_region& r, const std::vector<const KeptRegion*>& keep) {
+  auto it = std::lower_bound(keep.begin(), keep.end(), r.begin,
+                             [](const KeptRegion* k, std::uint64_t base) { return k->base < base; });
+  if (it == keep.end() || (*it)->base != r.begin || (*it)->base + (*it)->size != r.end + 1 || (*it)->perms != r.perms)
+    return nullptr;
+  return *it;
 }
 
 bool wipe(uc_engine* uc, uc_context* pristine, std::span<const uc_hook> hooks, const std::vector<KeptRegion>& keep) {
@@ -74,8 +76,11 @@ bool wipe(uc_engine* uc, uc_context* pristine, std::span<const uc_hook> hooks, c
   if (uc_mem_regions(uc, &regions, &count) != UC_ERR_OK) return false;
   std::vector<uc_mem_region> all(regions, regions + count);
   uc_free(regions);
+  std::vector<const KeptRegion*> sorted;
+  for (const KeptRegion& k : keep) sorted.push_back(&k);
+  std::sort(sorted.begin(), sorted.end(), [](const KeptRegion* a, const KeptRegion* b) { return a->base < b->base; });
   for (const uc_mem_region& r : all) {
-    const KeptRegion* kept = keptAs(r, keep);
+    const KeptRegion* kept = keptAs(r, sorted);
     // Code translated from these pages must not run for whatever the next
     // machine puts there: translations outlive an unmap and a change of the
     // host memory behind a page. Only executable pages have any. (Flushing

@@ -21,7 +21,7 @@ namespace emu::engine_pool {
 
 // A region an engine keeps mapped for its next machine.
 struct KeptRegion {
-  enum class Kind { Fixed, Image, DeviceWindow };
+  enum class Kind { Fixed, Image, DeviceWindow, PoolSlot };
   Kind kind = Kind::Fixed;
   std::uint64_t base = 0;
   std::uint64_t size = 0;

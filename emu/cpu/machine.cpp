@@ -70,6 +70,15 @@ void UnicornEngine::unmap(const engine_pool::KeptRegion& region) {
   uc_mem_unmap(uc_, region.base, region.size);
 }
 
+std::vector<engine_pool::KeptRegion> UnicornEngine::takeAll(engine_pool::KeptRegion::Kind kind) {
+  auto& kept = lease_.kept;
+  auto others = std::stable_partition(kept.begin(), kept.end(),
+                                      [&](const engine_pool::KeptRegion& k) { return k.kind == kind; });
+  std::vector<engine_pool::KeptRegion> out(std::make_move_iterator(kept.begin()), std::make_move_iterator(others));
+  kept.erase(kept.begin(), others);
+  return out;
+}
+
 void UnicornEngine::dropKept(std::uint64_t base, std::uint64_t size) {
   dropKeptUnless([&](const engine_pool::KeptRegion& k) { return !(base < k.base + k.size && k.base < base + size); });
 }
@@ -92,7 +101,7 @@ void UnicornEngine::dropAllKept() {
 
 Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
     : self(s), mode(m), log(l), bus(b), engine(m), uc(engine.get()), disassembler(m == Mode::X64),
-      pool(uc, memory_map::kPoolBase, memory_map::kPoolEnd) {
+      pool(uc, memory_map::kPoolBase, memory_map::kPoolEnd, engine.takeAll(engine_pool::KeptRegion::Kind::PoolSlot)) {
   addFixedRegion(memory_map::kTablesBase, memory_map::kTablesSize, prot::kRead | prot::kWrite, "tables");
   // The whole stub region is int3 until a stub is placed; the sentinel is a
   // hlt that emulation stops in front of. Stubs are placed by writing the
@@ -102,7 +111,8 @@ Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
                          [](std::uint8_t* bytes) {
                            std::memset(bytes, 0xCC, memory_map::kStubsSize);
                            bytes[0] = 0xF4;
-                         });
+                         },
+                         true);
   // The stack starts as junk, not zeros: firmware's stack holds what ran
   // before, so a local read before it is written must not look cleared.
   addFixedRegion(memory_map::kStackBase, memory_map::kStackSize, prot::kRead | prot::kWrite, "stack",
@@ -115,6 +125,17 @@ Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
            std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return w.base == k.base && w.size == k.size; });
   });
   installHooks();
+}
+
+Machine::Impl::~Impl() {
+  for (engine_pool::KeptRegion& slot : pool.handBack()) engine.keep(std::move(slot));
+  // The placed stubs' translations serve the next machine, which places its
+  // stubs in the same order; what this one ran of the rest goes.
+  if (stubsSettled) dropUnplacedStubs();
+}
+
+void Machine::Impl::dropUnplacedStubs() {
+  uc_ctl_remove_cache(uc, nextStub, memory_map::kStubsBase + memory_map::kStubsSize);
 }
 
 void Machine::Impl::addRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name) {
@@ -162,7 +183,8 @@ void Machine::Impl::addImageRegion(std::uint64_t base, std::uint64_t size,
 }
 
 std::uint8_t* Machine::Impl::addFixedRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection,
-                                            std::string name, const std::function<void(std::uint8_t*)>& fill) {
+                                            std::string name, const std::function<void(std::uint8_t*)>& fill,
+                                            bool keepsTranslations) {
   checkRegion(base, size, name);
   const std::uint32_t perms = ucProtection(protection);
   std::shared_ptr<HostPages> host;
@@ -178,7 +200,8 @@ std::uint8_t* Machine::Impl::addFixedRegion(std::uint64_t base, std::uint64_t si
   }
   if (fill) fill(host->data());
   std::uint8_t* bytes = host->data();
-  engine.keep({engine_pool::KeptRegion::Kind::Fixed, base, size, perms, std::move(host)});
+  if (!(perms & UC_PROT_EXEC)) direct.push_back(DirectRegion{base, size, bytes});
+  engine.keep({engine_pool::KeptRegion::Kind::Fixed, base, size, perms, std::move(host), keepsTranslations});
   regions.push_back(Region{base, size, std::move(name)});
   return bytes;
 }
@@ -227,13 +250,26 @@ void Machine::mapDevices() {
       m.addRegion(base, size, prot::kRead | prot::kWrite, std::move(name));
     }
     if (wholePages) m.engine.keep({engine_pool::KeptRegion::Kind::DeviceWindow, base, size, kPerms, nullptr});
+  }
+  // One hook over the span of all windows rather than one per window: the
+  // engine walks its list of memory hooks on every guest load and store.
+  // An access in the span but in no window is RAM of no device, or faults.
+  if (!m.deviceWindows.empty()) {
+    std::uint64_t first = m.deviceWindows.front().base;
+    std::uint64_t last = first;
+    for (const Window& w : m.deviceWindows) {
+      first = std::min(first, w.base);
+      last = std::max(last, w.base + w.size - 1);
+    }
     m.engine.addHook(
         UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
         reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                     std::int64_t value, void* data) {
-          static_cast<Impl*>(data)->onDeviceAccess(type, address, size, value);
+          Impl& impl = *static_cast<Impl*>(data);
+          for (const Window& w : impl.deviceWindows)
+            if (address >= w.base && address - w.base < w.size) return impl.onDeviceAccess(type, address, size, value);
         }),
-        &m, w.base, w.base + w.size - 1);
+        &m, first, last);
   }
   // Windows of the last machine that this one does not have.
   m.engine.dropKeptUnless(
@@ -285,6 +321,8 @@ std::string Machine::describe(std::uint64_t address) const {
   return fmt::format("0x{:x}", address);
 }
 
+std::string Machine::instructionAt(std::uint64_t address) { return impl_->instructionText(address); }
+
 std::uint64_t Machine::allocateTable(std::uint64_t size, std::uint64_t align) {
   Impl& m = *impl_;
   if (align == 0 || (align & (align - 1))) throw std::invalid_argument("table alignment must be a power of two");
@@ -296,6 +334,8 @@ std::uint64_t Machine::allocateTable(std::uint64_t size, std::uint64_t align) {
 }
 
 bool Machine::isMapped(std::uint64_t address) const {
+  // Released pool slots stay mapped in the engine, for nothing.
+  if (impl_->pool.covers(address, 1)) return impl_->pool.live(address, 1);
   std::uint8_t byte;
   return uc_mem_read(impl_->uc, address, &byte, 1) == UC_ERR_OK;
 }
@@ -313,6 +353,18 @@ std::size_t Machine::Impl::deviceSpan(std::uint64_t address, std::size_t left) {
   return 0;
 }
 
+std::uint8_t* Machine::Impl::directBytes(std::uint64_t address, std::size_t size, const char* what) {
+  if (pool.covers(address, size)) {
+    std::uint8_t* bytes = pool.liveBytes(address, size);
+    if (bytes == nullptr) throw GuestFault(makeReport(FaultKind::HostAccess, address, static_cast<unsigned>(size), what));
+    return bytes;
+  }
+  for (const DirectRegion& r : direct)
+    if (address >= r.base && address - r.base < r.size && size <= r.size - (address - r.base))
+      return r.host + (address - r.base);
+  return nullptr;
+}
+
 void Machine::Impl::readInto(std::uint64_t address, std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
@@ -324,8 +376,11 @@ void Machine::Impl::readInto(std::uint64_t address, std::span<std::uint8_t> out)
     }
     // Plain memory up to the next page, where a device window may begin.
     const std::size_t n = std::min<std::size_t>(out.size() - done, pageDown(a) + kPageSize - a);
-    if (uc_mem_read(uc, a, out.data() + done, n) != UC_ERR_OK)
+    if (const std::uint8_t* bytes = directBytes(a, n, "host read")) {
+      std::memcpy(out.data() + done, bytes, n);
+    } else if (uc_mem_read(uc, a, out.data() + done, n) != UC_ERR_OK) {
       throw GuestFault(makeReport(FaultKind::HostAccess, a, static_cast<unsigned>(n), "host read"));
+    }
     done += n;
   }
 }
@@ -347,8 +402,11 @@ void Machine::write(std::uint64_t address, std::span<const std::uint8_t> bytes) 
       continue;
     }
     const std::size_t n = std::min<std::size_t>(bytes.size() - done, pageDown(a) + kPageSize - a);
-    if (uc_mem_write(m.uc, a, bytes.data() + done, n) != UC_ERR_OK)
+    if (std::uint8_t* host = m.directBytes(a, n, "host write")) {
+      std::memcpy(host, bytes.data() + done, n);
+    } else if (uc_mem_write(m.uc, a, bytes.data() + done, n) != UC_ERR_OK) {
       throw GuestFault(m.makeReport(FaultKind::HostAccess, a, static_cast<unsigned>(n), "host write"));
+    }
     done += n;
   }
 }

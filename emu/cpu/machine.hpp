@@ -91,6 +91,9 @@ class Machine {
   std::string ownerOf(std::uint64_t address) const;
   // "Image!Symbol+0x12" for an address in an image, else the hex address.
   std::string describe(std::uint64_t address) const;
+  // The instruction at `address` as a fault report shows it ("add esp, 8"),
+  // by the machine's own disassembler.
+  std::string instructionAt(std::uint64_t address);
   // Zero-filled host-owned memory in the tables region (read/write, no exec).
   std::uint64_t allocateTable(std::uint64_t size, std::uint64_t align = 16);
   bool isMapped(std::uint64_t address) const;

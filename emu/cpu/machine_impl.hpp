@@ -1,5 +1,6 @@
 // Private state of emu::Machine, shared by its translation units.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -51,6 +52,8 @@ class UnicornEngine {
   void dropKept(std::uint64_t base, std::uint64_t size);
   void dropKeptUnless(const std::function<bool(const engine_pool::KeptRegion&)>& wanted);
   void dropAllKept();
+  // Every region of `kind` that the last machine left, now this machine's.
+  std::vector<engine_pool::KeptRegion> takeAll(engine_pool::KeptRegion::Kind kind);
   // Leaves a region of this machine mapped for the engine's next machine.
   void keep(engine_pool::KeptRegion region) { keep_.push_back(std::move(region)); }
   // Unmaps a region taken over with takeKept, with its translations.
@@ -66,6 +69,10 @@ class UnicornEngine {
 
 struct Machine::Impl {
   Impl(Machine& self, Mode mode, EventLog& log, Bus* bus);
+  // Leaves the pool's slots mapped for the engine's next machine.
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   struct Region {
     std::uint64_t base = 0;
@@ -107,11 +114,20 @@ struct Machine::Impl {
   // over from the engine's last machine when it left one, filled by `fill`
   // (which sets every byte, since what the last machine left stays
   // otherwise) or else zeroed, and left mapped for the next. Returns the
-  // host memory.
+  // host memory. `keepsTranslations`: the region's code translated by this
+  // machine stays valid for the next, which sees to it itself (the stubs).
   std::uint8_t* addFixedRegion(std::uint64_t base, std::uint64_t size, std::uint32_t protection, std::string name,
-                               const std::function<void(std::uint8_t*)>& fill = {});
+                               const std::function<void(std::uint8_t*)>& fill = {}, bool keepsTranslations = false);
+  // Drops what may be translated of the stubs not placed (yet): a stub of
+  // the engine's last machine, or the int3 there before.
+  void dropUnplacedStubs();
   void checkRegion(std::uint64_t base, std::uint64_t size, const std::string& name) const;
   std::size_t deviceSpan(std::uint64_t address, std::size_t left);
+  // Host memory of a piece of one page that the host may copy directly (no
+  // code is translated from it): a live pool buffer, the tables, the stack.
+  // Null when the engine has to do it; a GuestFault of kind HostAccess for
+  // a pool page without a live buffer.
+  std::uint8_t* directBytes(std::uint64_t address, std::size_t size, const char* what);
   // Machine::read into a buffer of the caller's.
   void readInto(std::uint64_t address, std::span<std::uint8_t> out);
   // Little-endian scalars of Machine::read and write, without a buffer on
@@ -132,6 +148,15 @@ struct Machine::Impl {
 
   void dispatchTrap(const Trap& trap);
   std::vector<std::uint64_t> readArgs(unsigned count);
+  // The instruction at `at`, or a note when nothing is mapped there.
+  std::string instructionText(std::uint64_t at);
+  static constexpr std::size_t kInstructionBytes = 16;
+  struct DecodedInstruction {
+    std::array<std::uint8_t, kInstructionBytes> bytes{};
+    std::size_t length = 0;  // of `bytes`, mapped
+    std::string text;
+  };
+  std::unordered_map<std::uint64_t, DecodedInstruction> decoded;  // by address
   // Sets the report's pc with the instruction and symbol there.
   void pointAt(FaultReport& report, std::uint64_t pc);
   FaultReport makeReport(FaultKind kind, std::uint64_t address, unsigned width, std::string note);
@@ -150,6 +175,12 @@ struct Machine::Impl {
   Disassembler disassembler;
 
   std::vector<Region> regions;
+  struct DirectRegion {
+    std::uint64_t base = 0;
+    std::uint64_t size = 0;
+    std::uint8_t* host = nullptr;
+  };
+  std::vector<DirectRegion> direct;  // fixed regions on host memory without code
   std::vector<Window> deviceWindows;
   bool devicesMapped = false;
   std::vector<ImageRange> images;
@@ -158,9 +189,13 @@ struct Machine::Impl {
   std::uint64_t tableNext = memory_map::kTablesBase;
   std::uint64_t sentinel = memory_map::kStubsBase;
   std::uint64_t nextStub = memory_map::kStubsBase + 16;
+  // Guest code has run: an unplaced stub may have been translated as int3.
+  bool stubsSettled = false;
   std::map<std::uint64_t, Trap> traps;
   std::map<std::string, unsigned, std::less<>> callCounts;
-  std::map<std::pair<std::string, unsigned>, Injection> injections;
+  // By service name, then ordinal (0: every call); found by the trap's name
+  // without building a key.
+  std::map<std::string, std::map<unsigned, Injection>, std::less<>> injections;
 
   unsigned depth = 0;
   std::uint64_t budget = 100'000'000;
@@ -168,6 +203,14 @@ struct Machine::Impl {
   std::uint64_t instructions = 0;
   std::unordered_map<std::uint64_t, BlockInfo> blocks;
   RecentCalls recentCalls;  // what a fault report lists: this machine's calls only
+  // In front of `blocks`, by address: the block hook runs on every block the
+  // guest executes, and a hash lookup each time cost a tenth of a boot.
+  struct CachedBlock {
+    std::uint64_t address = ~std::uint64_t{0};
+    BlockInfo info;
+  };
+  static constexpr std::size_t kBlockCacheSize = 4096;
+  std::array<CachedBlock, kBlockCacheSize> blockCache;
   std::optional<FaultReport> pendingFault;
   std::exception_ptr pendingException;
 

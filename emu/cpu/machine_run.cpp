@@ -106,15 +106,19 @@ void Machine::Impl::setResult(std::uint64_t value) {
 // ---- hook bodies ------------------------------------------------------------
 
 void Machine::Impl::onBlock(std::uint64_t address, std::uint32_t size) {
-  BlockInfo& info = blocks[address];
-  if (info.size != size || info.instructions == 0) {
-    std::vector<std::uint8_t> code(size);
-    std::size_t n = 1;
-    if (size && uc_mem_read(uc, address, code.data(), size) == UC_ERR_OK)
-      n = std::max<std::size_t>(1, disassembler.count(code, address));
-    info = BlockInfo{size, static_cast<std::uint32_t>(n)};
+  CachedBlock& cached = blockCache[(address ^ (address >> 12)) % kBlockCacheSize];
+  if (cached.address != address || cached.info.size != size) {
+    BlockInfo& info = blocks[address];
+    if (info.size != size || info.instructions == 0) {
+      std::vector<std::uint8_t> code(size);
+      std::size_t n = 1;
+      if (size && uc_mem_read(uc, address, code.data(), size) == UC_ERR_OK)
+        n = std::max<std::size_t>(1, disassembler.count(code, address));
+      info = BlockInfo{size, static_cast<std::uint32_t>(n)};
+    }
+    cached = CachedBlock{address, info};
   }
-  instructions += info.instructions;
+  instructions += cached.info.instructions;
   if (instructions > deadline && !pendingFault) {
     pendingFault = makeReport(FaultKind::BudgetExhausted, address, 0,
                               fmt::format("more than {} instructions in one guest call", budget));
@@ -153,6 +157,13 @@ void Machine::Impl::onDeviceAccess(uc_mem_type type, std::uint64_t address, int 
 }
 
 bool Machine::Impl::onInvalidMemory(uc_mem_type type, std::uint64_t address, int size) {
+  // A released pool buffer is gone for the guest, as if unmapped; its slot
+  // only waits, mapped without permissions, for a later buffer.
+  if (pool.dead(address)) {
+    if (type == UC_MEM_READ_PROT) type = UC_MEM_READ_UNMAPPED;
+    if (type == UC_MEM_WRITE_PROT) type = UC_MEM_WRITE_UNMAPPED;
+    if (type == UC_MEM_FETCH_PROT) type = UC_MEM_FETCH_UNMAPPED;
+  }
   FaultKind kind = FaultKind::UnmappedRead;
   switch (type) {
     case UC_MEM_READ_UNMAPPED: kind = FaultKind::UnmappedRead; break;
@@ -196,12 +207,28 @@ bool Machine::Impl::onInvalidInstruction() {
   return false;
 }
 
+std::string Machine::Impl::instructionText(std::uint64_t at) {
+  std::array<std::uint8_t, kInstructionBytes> code{};
+  std::size_t got = code.size();
+  if (uc_mem_read(uc, at, code.data(), code.size()) != UC_ERR_OK) {
+    // Up to where the mapped memory ends.
+    got = 0;
+    while (got < code.size() && uc_mem_read(uc, at + got, code.data() + got, 1) == UC_ERR_OK) ++got;
+  }
+  if (got == 0) return "(pc is not in mapped memory)";
+  // The same bytes at the same place read the same: a service that looks at
+  // its caller's code asks about one call site over and over.
+  auto cached = decoded.find(at);
+  if (cached != decoded.end() && cached->second.bytes == code && cached->second.length == got)
+    return cached->second.text;
+  std::string text = disassembler.first(std::span(code.data(), got), at);
+  decoded[at] = DecodedInstruction{code, got, text};
+  return text;
+}
+
 void Machine::Impl::pointAt(FaultReport& r, std::uint64_t at) {
   r.pc = at;
-  std::uint8_t code[16];
-  std::size_t got = 0;
-  while (got < sizeof code && uc_mem_read(uc, at + got, code + got, 1) == UC_ERR_OK) ++got;
-  r.instruction = got ? disassembler.first(std::span(code, got), at) : "(pc is not in mapped memory)";
+  r.instruction = instructionText(at);
   r.where = self.describe(at);
 }
 
@@ -224,6 +251,10 @@ std::uint64_t Machine::call(std::uint64_t function, std::vector<std::uint64_t> a
   // What the engine's last machine left and this one has not taken over
   // (an image it does not map) goes before any code runs.
   if (m.depth == 0) m.engine.dropAllKept();
+  if (!m.stubsSettled) {
+    m.dropUnplacedStubs();
+    m.stubsSettled = true;
+  }
   std::optional<SavedContext> saved;
   if (m.depth > 0) saved.emplace(m.uc);
 

@@ -1,4 +1,5 @@
 // Machine: service trap stubs, their dispatch, logging and fault injection.
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -20,21 +21,23 @@ std::uint64_t Machine::addTrap(std::string name, unsigned argCount, TrapHandler 
   m.nextStub += kStubSize;
   // The code hook runs the service in front of this ret; the ret then takes
   // the guest back to its caller, who removes the arguments. The byte goes
-  // straight into the host memory behind the stubs; code translated from
-  // the int3 that was there before is dropped.
+  // straight into the host memory behind the stubs. Before any guest code
+  // of this machine ran, whatever is translated there is the ret of the
+  // engine's last machine, the same code (the hook finds the trap by
+  // address); after, the int3 that was there may have been translated.
   m.stubs[address - memory_map::kStubsBase] = kRet;
-  uc_ctl_remove_cache(m.uc, address, address + kStubSize);
+  if (m.stubsSettled) uc_ctl_remove_cache(m.uc, address, address + kStubSize);
   unsigned* calls = &m.callCounts[name];
   m.traps.emplace(address, Impl::Trap{std::move(name), argCount, std::move(handler), calls});
   return address;
 }
 
 void Machine::injectFault(std::string name, unsigned ordinal, std::uint64_t status) {
-  impl_->injections[{std::move(name), ordinal}] = Impl::Injection{status, false};
+  impl_->injections[std::move(name)][ordinal] = Impl::Injection{status, false};
 }
 
 void Machine::injectStatus(std::string name, unsigned ordinal, std::uint64_t status) {
-  impl_->injections[{std::move(name), ordinal}] = Impl::Injection{status, true};
+  impl_->injections[std::move(name)][ordinal] = Impl::Injection{status, true};
 }
 
 void Machine::clearFaults() { impl_->injections.clear(); }
@@ -50,10 +53,10 @@ std::string Machine::trapName(std::uint64_t address) const {
 }
 
 std::optional<Machine::Impl::Injection> Machine::Impl::injected(const std::string& name, unsigned ordinal) const {
-  // Every service call asks; without injections it need not build the keys.
-  if (injections.empty()) return std::nullopt;
-  if (auto it = injections.find({name, ordinal}); it != injections.end()) return it->second;
-  if (auto it = injections.find({name, 0}); it != injections.end()) return it->second;
+  auto service = injections.find(name);
+  if (service == injections.end()) return std::nullopt;
+  if (auto it = service->second.find(ordinal); it != service->second.end()) return it->second;
+  if (auto it = service->second.find(0); it != service->second.end()) return it->second;
   return std::nullopt;
 }
 
@@ -61,7 +64,14 @@ std::vector<std::uint64_t> Machine::Impl::readArgs(unsigned count) {
   std::vector<std::uint64_t> args(count);
   const std::uint64_t stack = sp();  // the return address is at [sp]
   if (mode == Mode::X64) {
-    for (unsigned i = 0; i < count && i < 4; ++i) uc_reg_read(uc, kX64ArgRegisters[i], &args[i]);
+    const unsigned inRegisters = std::min(count, 4u);
+    int registers[4];
+    void* values[4];
+    for (unsigned i = 0; i < inRegisters; ++i) {
+      registers[i] = kX64ArgRegisters[i];
+      values[i] = &args[i];
+    }
+    if (inRegisters) uc_reg_read_batch(uc, registers, values, static_cast<int>(inRegisters));
     for (unsigned i = 4; i < count; ++i) args[i] = self.read64(stack + 8 + 32 + 8 * (i - 4));
   } else {
     for (unsigned i = 0; i < count; ++i) args[i] = self.read32(stack + 4 + 4 * i);
@@ -84,7 +94,9 @@ void Machine::Impl::dispatchTrap(const Trap& trap) {
   }
   if (mode == Mode::Ia32) value &= 0xFFFFFFFFu;
   recentCalls.note(log.size(), trap.name);
-  log.add(ServiceCall{trap.name, call.args, value, call.detail});
+  // The arguments and the detail are the log's now: work after the call
+  // does not look at them.
+  log.add(ServiceCall{trap.name, std::move(call.args), value, std::move(call.detail)});
   for (auto& work : call.afterWork) work();
   setResult(value);
 }

@@ -30,13 +30,18 @@ inline constexpr std::uint64_t kImagesBase = 0x01000000;
 inline constexpr std::uint64_t kImagesEnd = 0x10000000;
 
 // Pool buffers, each on pages of its own with an unmapped page after it.
-// Addresses are never reused, so a stale pointer faults too.
+// An address is used again only after kPoolQuarantine more buffers of its
+// size were freed, so a stale pointer faults until then.
 inline constexpr std::uint64_t kPoolBase = 0x10000000;
 inline constexpr std::uint64_t kPoolEnd = 0x40000000;
 
 }  // namespace emu::memory_map
 
 namespace emu {
+// Freed pool buffers of one size (in pages) whose addresses wait before one
+// of them is handed out again.
+inline constexpr unsigned kPoolQuarantine = 64;
+
 // What a pool buffer that a guest allocates holds before the guest writes it.
 inline constexpr std::uint8_t kUnclearedPoolByte = 0xAF;
 // What the guest stack holds before the guest writes it: a real stack holds

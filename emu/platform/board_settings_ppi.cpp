@@ -5,16 +5,14 @@
 #include <fmt/format.h>
 
 #include "board/layout.h"
-#include "emu/cpu/disassembler.hpp"
 
 namespace emu {
 
 static_assert(BoardSettingsPpi::kSetOffset == board::kBoardSettingsSetOffset);
 
 unsigned callerStackWords(Machine& machine, std::uint64_t returnAddress) {
-  Disassembler disassembler(machine.is64());
-  auto code = machine.read(returnAddress, 16);
-  std::string first = disassembler.first(code, returnAddress);
+  // The machine's disassembler: opening one per call cost a fifth of a boot.
+  const std::string first = machine.instructionAt(returnAddress);
   unsigned bytes = 0;
   if (std::sscanf(first.c_str(), "add esp, %i", &bytes) == 1) return bytes / 4;
   return 0;

@@ -36,6 +36,21 @@ TEST_P(CallTest, SixArgumentsReachTheTrapInOrderAndTheResultComesBack) {
   EXPECT_EQ(machine.callCount("SixArgs"), 1u);
 }
 
+TEST_P(CallTest, ATrapCalledInAGuestLoopRunsAndIsLoggedOncePerCallWithItsOwnArguments) {
+  const std::uint64_t trap = machine.addTrap("Echo", 3, [](TrapCall& call) { return call.args[0] + 1; });
+  // Calls i = 0..4 return 1..5.
+  EXPECT_EQ(machine.call(fn("CallRepeatedly"), {trap, 5}), 15u);
+  EXPECT_EQ(machine.callCount("Echo"), 5u);
+  const std::vector<ServiceCall> calls = log.serviceCalls();
+  ASSERT_EQ(calls.size(), 5u);
+  std::uint64_t sum = 0;
+  for (std::uint64_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(calls[i].args, (std::vector<std::uint64_t>{i, 5, sum}));
+    EXPECT_EQ(calls[i].result, i + 1);
+    sum += i + 1;
+  }
+}
+
 TEST_P(CallTest, TheReturnAddressPointsIntoTheCallingImage) {
   std::string owner;
   const std::uint64_t trap = machine.addTrap("Probe", 0, [&](TrapCall& call) {

@@ -16,6 +16,16 @@ PROBE UINTN ForwardSix(SixArgFunction function, UINTN a, UINTN b, UINTN c, UINTN
 
 PROBE UINTN AddOne(UINTN x) { return x + 1; }
 
+typedef UINTN (*ThreeArgFunction)(UINTN, UINTN, UINTN);
+
+// `count` calls of `function`, one after the other, each with three
+// arguments: a loop whose own work is a few instructions per call.
+PROBE UINTN CallRepeatedly(ThreeArgFunction function, UINTN count) {
+  UINTN sum = 0;
+  for (UINTN i = 0; i < count; ++i) sum += function(i, count, sum);
+  return sum;
+}
+
 // Calls a function of no arguments through a pointer.
 PROBE UINTN CallPointer(UINTN (*function)()) { return function(); }
 
