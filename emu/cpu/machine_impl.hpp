@@ -170,6 +170,9 @@ struct Machine::Impl {
   RecentCalls recentCalls;  // what a fault report lists: this machine's calls only
   std::optional<FaultReport> pendingFault;
   std::exception_ptr pendingException;
+  // Shown a guest fault before it is thrown, while the registers still hold
+  // the faulting state (an attached debugger's stop).
+  std::function<void(const FaultReport&)> onFault;
 
   GuardedPool pool;
   std::vector<std::string> errors;
