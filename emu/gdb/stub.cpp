@@ -73,7 +73,13 @@ bool GdbStub::interruptRequested() {
   if (!connection_ || gone_) return false;
   while (std::optional<std::uint8_t> byte = connection_->read(false)) {
     std::optional<Received> r = reader_.feed(*byte);
-    if (r && r->kind == Received::Kind::Interrupt) return true;
+    if (!r) continue;
+    if (r->kind == Received::Kind::Interrupt) return true;
+    // A packet while the guest runs waits for the next stop.
+    if (r->kind == Received::Kind::Packet) {
+      if (ackMode_) connection_->write("+");
+      pending_.push_back(std::move(r->body));
+    }
   }
   return false;
 }
@@ -86,6 +92,11 @@ void GdbStub::finish(int status) {
 }
 
 std::optional<std::string> GdbStub::receive() {
+  if (!pending_.empty()) {
+    std::string packet = std::move(pending_.front());
+    pending_.pop_front();
+    return packet;
+  }
   for (;;) {
     std::optional<std::uint8_t> byte = connection_->read(true);
     if (!byte) return std::nullopt;

@@ -6,6 +6,7 @@
 // the thread queries of a target with one thread. Anything else gets the
 // empty reply that tells gdb it is not supported.
 #pragma once
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +50,7 @@ class GdbStub final : public Debugger {
   std::function<void()> kill_;
   std::unique_ptr<Connection> connection_;
   PacketReader reader_;
+  std::deque<std::string> pending_;  // packets that came while the guest ran
   bool ackMode_ = true;
   bool running_ = false;  // gdb waits for a stop reply
   bool gone_ = false;     // gdb detached or the connection ended

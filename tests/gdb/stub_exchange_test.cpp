@@ -215,6 +215,17 @@ TEST(GdbStub, BreakpointsStepsAndStopReplies) {
                           framePacket("T04") + framePacket("T04") + framePacket("OK"));
 }
 
+TEST(GdbStub, AnInterruptWhileTheGuestRuns) {
+  // gdb's Ctrl-C (0x03) arrives while the guest runs; the stub notices it
+  // when asked and reports the stop as SIGINT.
+  Session s(fromGdb({"QStartNoAckMode"}) + framePacket("vCont;c") + "\x03" + framePacket("D"));
+  EXPECT_EQ(s.stop(DebugStopKind::Entry), DebugResume::Continue);
+  EXPECT_TRUE(s.stub->interruptRequested());
+  EXPECT_FALSE(s.stub->interruptRequested());
+  EXPECT_EQ(s.stop(DebugStopKind::Interrupt, 0x1002), DebugResume::Detach);
+  EXPECT_EQ(s.output, "+" + framePacket("OK") + framePacket("T02") + framePacket("OK"));
+}
+
 TEST(GdbStub, TheEndOfTheBootAndKill) {
   {
     Session s(fromGdb({"QStartNoAckMode"}) + framePacket("c"));
