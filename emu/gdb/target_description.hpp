@@ -15,7 +15,7 @@ struct GdbRegister {
   std::string_view name;
   unsigned bits = 0;
   std::string_view type;
-  DebugRegister reg;
+  DebugRegister reg = DebugRegister::Rax;
 };
 
 std::span<const GdbRegister> registers(bool is64);
