@@ -4,15 +4,16 @@
 # backtrace with their source files and lines, and gdb without protocol
 # errors.
 #
-#   cmake -DPHASE=dxe|pei -DSCRIPT=<debug.sh> -DBUILD_DIR=<build tree> -P debug_session.cmake
+#   cmake -DCASE=dxe|pei|notification -DSCRIPT=<debug.sh> -DBUILD_DIR=<build tree> -P debug_session.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(v PHASE SCRIPT BUILD_DIR)
+foreach(v CASE SCRIPT BUILD_DIR)
   if(NOT DEFINED ${v} OR "${${v}}" STREQUAL "")
     message(FATAL_ERROR "debug_session.cmake: ${v} is not set")
   endif()
 endforeach()
 
-if(PHASE STREQUAL "dxe")
+set(PHASE dxe)
+if(CASE STREQUAL "dxe")
   # ReadPadInput as the Setup label's notification reads the riser code.
   set(function ReadPadInput)
   set(expected
@@ -20,7 +21,15 @@ if(PHASE STREQUAL "dxe")
       "#1 +0x[0-9a-f]+ in ReadRiserCode \\(\\) at dxe/fixup/riser_code\\.cpp:[0-9]+"
       "#2 +0x[0-9a-f]+ in OnSetupStringReady \\([^)]*\\) at dxe/fixup/setup_label\\.cpp:[0-9]+"
       "Line [0-9]+ of \"dxe/pad/pad_access\\.cpp\" starts at address")
+elseif(CASE STREQUAL "notification")
+  # A notification the emulator signals is ordinary guest code: the
+  # breakpoint holds there, after the entry point has run.
+  set(function OnFixupTrigger)
+  set(expected
+      "#0 +OnFixupTrigger \\([^)]*\\) at dxe/fixup/slot_records\\.cpp:[0-9]+"
+      "Line [0-9]+ of \"dxe/fixup/slot_records\\.cpp\" starts at address")
 else()
+  set(PHASE pei)
   set(function ProgramLaneRegisters)
   set(expected
       "#0 +ProgramLaneRegisters \\(\\) at pei/lane_registers\\.cpp:[0-9]+"
