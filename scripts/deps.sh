@@ -11,7 +11,7 @@ packages=(
   libtomlplusplus-dev libcli11-dev libfmt-dev nlohmann-json3-dev
   libclang-rt-14-dev
   ovmf qemu-system-x86 uefitool-cli liblzma-dev
-  dmidecode
+  dmidecode gdb
 )
 
 missing=()

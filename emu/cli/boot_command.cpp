@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "board/board.hpp"
+#include "emu/gdb/boot_debugger.hpp"
 #include "cli/report_format.hpp"
 #include "cli/standard_output.hpp"
 #include "emu/image/image.hpp"
@@ -28,6 +29,13 @@ BootCommand::BootCommand(CLI::App& app)
   command_->add_option("--trace-filter", traceFilter_,
                        "trace only these, comma-separated (implies --trace): service or interface names, calls, "
                        "devices, gpio, lane, lpc, bridge, i210, unclaimed");
+  command_->add_option("--gdb", gdbPort_,
+                       "serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, named on stderr) and wait "
+                       "for gdb before the first instruction of the phase's entry point")
+      ->check(CLI::Range(0, 65535));
+  command_->add_option("--gdb-phase", gdbPhase_, "the phase gdb debugs (the other runs freely)")
+      ->check(CLI::IsMember({"pei", "dxe"}))
+      ->capture_default_str();
 }
 
 int BootCommand::run() const {
@@ -41,7 +49,16 @@ int BootCommand::run() const {
     const std::filesystem::path image = std::filesystem::path(imageDir_) / name;
     if (!std::filesystem::exists(image)) throw ImageError(fmt::format("{}: image missing (build it first)", image.string()));
   }
-  const BootReport report = bootBoard(board, {imageDir_});
+  BootOptions options{imageDir_, {}};
+  std::optional<gdb::BootDebugger> debugger;
+  if (gdbPort_ >= 0) {
+    debugger.emplace(static_cast<std::uint16_t>(gdbPort_), gdbPhase_ == "pei");
+    options.beforePhase = [&](BootPhase phase, Machine& machine, const LoadedImage& image) {
+      return debugger->attach(phase == BootPhase::Dxe, machine, image);
+    };
+  }
+  const BootReport report = bootBoard(board, options);
+  if (debugger) debugger->finish(report.failed() ? 1 : 0);
   // The file first: a command that fails prints no report of its own.
   if (!smbiosOut_.empty()) writeSmbiosDumpFile(smbiosOut_, report.smbiosTable);
   writeStandardOutput(json_ ? formatReportJson(report, filter) : formatReportText(report, filter));

@@ -23,6 +23,8 @@ class BootCommand {
   std::string imageDir_;
   std::string smbiosOut_;
   std::string traceFilter_;
+  int gdbPort_ = -1;  // --gdb PORT; -1 without a debugger
+  std::string gdbPhase_ = "dxe";
   bool trace_ = false;
   bool json_ = false;
 };

@@ -173,6 +173,8 @@ class Machine {
   const std::vector<std::string>& errors() const;
 
  private:
+  // The debugger's view of the machine (machine_debug.hpp).
+  friend class MachineDebug;
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -213,6 +213,9 @@ struct Machine::Impl {
   std::array<CachedBlock, kBlockCacheSize> blockCache;
   std::optional<FaultReport> pendingFault;
   std::exception_ptr pendingException;
+  // Shown a guest fault before it is thrown, while the registers still hold
+  // the faulting state (an attached debugger's stop).
+  std::function<void(const FaultReport&)> onFault;
 
   GuardedPool pool;
   std::vector<std::string> errors;

@@ -296,6 +296,7 @@ std::uint64_t Machine::call(std::uint64_t function, std::vector<std::uint64_t> a
   if (m.pendingFault) {
     FaultReport report = std::move(*m.pendingFault);
     m.pendingFault.reset();
+    if (m.onFault) m.onFault(report);
     throw GuestFault(std::move(report));
   }
   if (err != UC_ERR_OK)

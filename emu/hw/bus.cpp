@@ -71,6 +71,14 @@ void Bus::writeBytes(std::uint64_t address, std::span<const std::uint8_t> in) {
                         true, std::move(name)});
 }
 
+void Bus::peek(std::uint64_t address, std::span<std::uint8_t> out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::uint64_t v = 0;
+    claimRead(address + i, 1, v);
+    out[i] = static_cast<std::uint8_t>(v);
+  }
+}
+
 std::vector<Window> Bus::windows() const {
   std::vector<Window> all = reserved_;
   for (const auto& d : devices_)

@@ -57,6 +57,11 @@ class Bus {
   void readBytes(std::uint64_t address, std::span<std::uint8_t> bytes);
   void writeBytes(std::uint64_t address, std::span<const std::uint8_t> bytes);
 
+  // What a read of these bytes would give, byte by byte, without logging
+  // it: the models' reads have no effects of their own, so nothing that the
+  // firmware could observe changes. A debugger's view of a device window.
+  void peek(std::uint64_t address, std::span<std::uint8_t> bytes);
+
   // The page-aligned, sorted, merged union of every model's windows and
   // every reserved range: what the CPU layer must hook.
   std::vector<Window> windows() const;

@@ -55,6 +55,8 @@ void runPei(const Board& board, BoardHardware& hardware, const BootOptions& opti
   report.pei.ran = true;
   if (board.settingsPpi) pei.installSettingsPpi();
   armFaults(pei.machine(), faults);
+  const std::shared_ptr<void> attached =
+      options.beforePhase ? options.beforePhase(BootPhase::Pei, pei.machine(), pei.image()) : nullptr;
   guarded(report.pei, [&] {
     EventLog::Section entry(report.log, SectionKind::EntryPoint, pei.machine().describe(pei.image().entry));
     pei.start();
@@ -72,6 +74,8 @@ void runDxe(const Board& board, BoardHardware& hardware, const BootOptions& opti
   DxePlatform dxe(board, hardware, report.log, options.imageDir / "BoardDxe.efi");
   report.dxe.ran = true;
   armFaults(dxe.machine(), faults);
+  const std::shared_ptr<void> attached =
+      options.beforePhase ? options.beforePhase(BootPhase::Dxe, dxe.machine(), dxe.image()) : nullptr;
   for (const BootStep& step : board.steps) {
     report.dxeStepLogStart.push_back(report.log.size());
     EventLog::Section section(report.log, SectionKind::Step,

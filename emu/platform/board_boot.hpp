@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,8 +95,14 @@ struct BootFaults {
   std::vector<InjectedFault> dxe;  // before the first DXE step
 };
 
+enum class BootPhase { Pei, Dxe };
+
 struct BootOptions {
   std::filesystem::path imageDir;  // BoardPei.te, BoardDxe.efi and their map files
+  // Called with each phase's machine and image before the phase's first
+  // instruction (a debugger attaches there); what it returns is kept until
+  // the phase's guest code is done and released before its machine goes.
+  std::function<std::shared_ptr<void>(BootPhase, Machine&, const LoadedImage&)> beforePhase = nullptr;
 };
 
 // Runs the boot; guest faults and rule breaks end up in the report, not as

@@ -212,6 +212,8 @@ TEST(Boardemu, BadInputIsOneLineAndNonZero) {
       {"boot --frob", "boot: unknown option '--frob'"},
       {"boot extra", "boot: unexpected argument 'extra'"},
       {"boot --board", "--board"},
+      {"boot --gdb 70000", "--gdb: Value 70000 not in range 0 to 65535"},
+      {"boot --gdb 0 --gdb-phase bds", "--gdb-phase: bds not in {pei,dxe}"},
       // Output that cannot be written.
       {"boot >/dev/full", "cannot write to standard output: No space left on device"},
       {"boot --json --trace >/dev/full", "cannot write to standard output"},
