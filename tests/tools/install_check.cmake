@@ -1,6 +1,6 @@
 # Installs the build tree into a fresh prefix and checks what a user gets:
 # the programs in bin/, the board's images with their map, FFS and INF files
-# (and nothing else) in share/boardfw/images/, and an installed boardemu that
+# and debug companions (and nothing else) in share/boardfw/images/, and an installed boardemu that
 # boots the default board from the installed images by itself.
 #
 #   cmake -DBUILD_DIR=<build tree> -DPREFIX=<scratch prefix> -P install_check.cmake
@@ -19,8 +19,8 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(images ${PREFIX}/share/boardfw/images)
-set(expected_images BoardDxe.efi BoardDxe.ffs BoardDxe.inf BoardDxe.map
-                    BoardPei.depex BoardPei.ffs BoardPei.inf BoardPei.map BoardPei.te)
+set(expected_images BoardDxe.debug BoardDxe.efi BoardDxe.ffs BoardDxe.inf BoardDxe.map
+                    BoardPei.debug BoardPei.depex BoardPei.ffs BoardPei.inf BoardPei.map BoardPei.te)
 foreach(program boardemu ffs-tool te-convert image-check)
   if(NOT EXISTS ${PREFIX}/bin/${program})
     message(FATAL_ERROR "not installed: bin/${program}")

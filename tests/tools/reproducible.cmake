@@ -1,6 +1,6 @@
 # Builds BoardDxe (x64 toolchain) and BoardPei (IA-32 toolchain) from
-# cmake/firmware twice, in two fresh directories, and requires the images to
-# be identical byte for byte.
+# cmake/firmware twice, in two fresh directories, and requires the images and
+# their debug companions to be identical byte for byte.
 #
 #   cmake -DSOURCE_DIR=<repo> -DWORK_DIR=<scratch> -DTE_CONVERT=<exe>
 #         -DIMAGE_CHECK=<exe> -DFFS_TOOL=<exe> -DGENERATOR=<gen> [-DMAKE_PROGRAM=<prog>]
@@ -44,7 +44,7 @@ foreach(round IN LISTS rounds)
       message(FATAL_ERROR "configuring the firmware (${tc}) in ${dir} failed:\n${out}")
     endif()
     execute_process(
-      COMMAND ${CMAKE_COMMAND} --build ${dir}/build-${tc} --target ${target}
+      COMMAND ${CMAKE_COMMAND} --build ${dir}/build-${tc} --target ${target} ${target}_debug
       RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
     if(NOT rc EQUAL 0)
       message(FATAL_ERROR "building ${target} (${tc}) in ${dir} failed:\n${out}")
@@ -55,7 +55,7 @@ endforeach()
 list(GET rounds 0 r1)
 list(GET rounds 1 r2)
 set(failed "")
-foreach(f BoardDxe.efi BoardPei.pe32 BoardPei.te BoardDxe.ffs BoardPei.ffs)
+foreach(f BoardDxe.efi BoardPei.pe32 BoardPei.te BoardDxe.ffs BoardPei.ffs BoardDxe.debug BoardPei.debug)
   set(a ${WORK_DIR}/${r1}/images/${f})
   set(b ${WORK_DIR}/${r2}/images/${f})
   foreach(p a b)

@@ -1,5 +1,7 @@
 // image-check --dxe FILE | --pei FILE: checks a built firmware image against
-// the rules of its kind.
+// the rules of its kind. image-check --companion SHIPPED DEBUG: checks that a
+// debug companion holds the code and data of the shipped PE file (see
+// companion.hpp).
 //
 // DXE (PE32+): machine AMD64, subsystem EFI boot service driver (11), no
 //   import table, base relocations present, SectionAlignment 4096,
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "companion.hpp"
 #include "pecoff/pecoff.hpp"
 
 namespace {
@@ -156,8 +159,18 @@ void checkPei(pecoff::Bytes bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--companion") {
+    const std::string shipped = argv[2], companion = argv[3];
+    try {
+      image_check::checkCompanion(pecoff::readFile(shipped), pecoff::readFile(companion));
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "image-check: %s: %s (shipped image %s)\n", companion.c_str(), e.what(), shipped.c_str());
+      return 1;
+    }
+  }
   if (argc != 3 || (std::string(argv[1]) != "--dxe" && std::string(argv[1]) != "--pei")) {
-    std::fprintf(stderr, "image-check: usage: image-check --dxe FILE | --pei FILE\n");
+    std::fprintf(stderr, "image-check: usage: image-check --dxe FILE | --pei FILE | --companion SHIPPED DEBUG\n");
     return 1;
   }
   const std::string kind = argv[1], file = argv[2];
