@@ -6,8 +6,10 @@
 #include <fmt/format.h>
 
 #include "board/board.hpp"
+#include "cli/boot_coverage.hpp"
 #include "cli/report_format.hpp"
 #include "cli/standard_output.hpp"
+#include "emu/coverage/process_coverage.hpp"
 #include "emu/image/image.hpp"
 #include "emu/image/image_dir.hpp"
 #include "platform/board_boot.hpp"
@@ -28,6 +30,9 @@ BootCommand::BootCommand(CLI::App& app)
   command_->add_option("--trace-filter", traceFilter_,
                        "trace only these, comma-separated (implies --trace): service or interface names, calls, "
                        "devices, gpio, lane, lpc, bridge, i210, unclaimed");
+  command_->add_option("--coverage", coverageOut_,
+                       "write the source lines and functions of both images that the boot ran as an lcov "
+                       "tracefile (needs the debug companions beside the images)");
 }
 
 int BootCommand::run() const {
@@ -41,9 +46,12 @@ int BootCommand::run() const {
     const std::filesystem::path image = std::filesystem::path(imageDir_) / name;
     if (!std::filesystem::exists(image)) throw ImageError(fmt::format("{}: image missing (build it first)", image.string()));
   }
+  if (!coverageOut_.empty()) requireCompanions(imageDir_);
+  coverage::BlockHits* hits = coverageOut_.empty() ? nullptr : &coverage::enableProcessCoverage();
   const BootReport report = bootBoard(board, {imageDir_});
-  // The file first: a command that fails prints no report of its own.
+  // The files first: a command that fails prints no report of its own.
   if (!smbiosOut_.empty()) writeSmbiosDumpFile(smbiosOut_, report.smbiosTable);
+  if (hits != nullptr) writeBootCoverage(coverageOut_, *hits, imageDir_);
   writeStandardOutput(json_ ? formatReportJson(report, filter) : formatReportText(report, filter));
   return report.failed() ? 1 : 0;
 }

@@ -23,6 +23,7 @@ class BootCommand {
   std::string imageDir_;
   std::string smbiosOut_;
   std::string traceFilter_;
+  std::string coverageOut_;
   bool trace_ = false;
   bool json_ = false;
 };
