@@ -15,3 +15,4 @@ set(FW_LINK_FLAGS /machine:x64 /dll /nodefaultlib /timestamp:0 /filealign:32 /op
     /mllvm:-enable-machine-outliner=always /nxcompat /dynamicbase /fixed:no)
 # BoardDxe is compiled to LLVM bitcode and optimized as a whole at link time.
 string(APPEND CMAKE_CXX_FLAGS_INIT " -flto")
+set(FW_LTO ON)
