@@ -135,6 +135,30 @@ TEST_F(BootCoverage, TheWithdrawalAfterAnEntryErrorIsNotRun) {
   EXPECT_GE(withCode, 5u) << "the uninstallation and the four checks that close events";
 }
 
+// Two boots that leave their blocks in one folder, merged: every line and
+// function counts twice what one boot gives.
+TEST_F(BootCoverage, MergedBlockFilesAddUp) {
+  const auto dir = std::filesystem::temp_directory_path() / "boot_coverage_merge_test";
+  std::filesystem::remove_all(dir);
+  const std::string boot =
+      "BOARDFW_COVERAGE=" + (dir / "blocks").string() + " " + BOARDEMU_PATH + " boot >/dev/null";
+  ASSERT_EQ(std::system(boot.c_str()), 0) << boot;
+  ASSERT_EQ(std::system(boot.c_str()), 0) << boot;
+  const std::string merge = std::string(BOARDEMU_PATH) + " coverage " + (dir / "blocks").string() + " -o " +
+                            (dir / "merged.info").string() + " 2>/dev/null";
+  ASSERT_EQ(std::system(merge.c_str()), 0) << merge;
+  std::ifstream in(dir / "merged.info");
+  const Lines merged = readTracefile(in);
+
+  ASSERT_EQ(merged.size(), lines->size());
+  for (const auto& [file, counts] : *lines) {
+    SCOPED_TRACE(file);
+    ASSERT_TRUE(merged.contains(file));
+    ASSERT_EQ(merged.at(file).size(), counts.size());
+    for (const auto& [line, count] : counts) EXPECT_EQ(merged.at(file).at(line), 2 * count) << "line " << line;
+  }
+}
+
 class FailedEntryCoverage : public DxeFixture {};
 
 TEST_F(FailedEntryCoverage, RunsTheWithdrawal) {
