@@ -18,7 +18,7 @@ rm -rf "$out"
 mkdir -p "$out/blocks"
 status=0
 BOARDFW_COVERAGE="$PWD/$out/blocks" ctest --preset test --progress "$@" >"$out/ctest.log" || status=$?
-tail -n 3 "$out/ctest.log"
+grep -E '% tests passed|\((Failed|Timeout|Not Run)\)' "$out/ctest.log" || true
 
 build/test/emu/cli/boardemu coverage "$out/blocks" --images build/test/images --output "$out/firmware.info"
 genhtml --quiet --title "BoardPei and BoardDxe" --output-directory "$out/html" "$out/firmware.info"

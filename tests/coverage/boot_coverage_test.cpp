@@ -3,6 +3,7 @@
 // every firmware source file of both images and leaves the withdrawal after
 // an entry error at count 0; a boot whose entry fails runs those lines.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -82,12 +83,14 @@ class BootCoverage : public ::testing::Test {
   static void SetUpTestSuite() {
     const auto dir = std::filesystem::temp_directory_path() / "boot_coverage_test";
     std::filesystem::create_directories(dir);
-    const std::filesystem::path file = dir / "boot.info";
+    // A file of this process's own: CTest runs each test as a process, in parallel.
+    const std::filesystem::path file = dir / ("boot-" + std::to_string(getpid()) + ".info");
     std::filesystem::remove(file);
     const std::string command = std::string(BOARDEMU_PATH) + " boot --coverage " + file.string() + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(file);
     lines = new Lines(readTracefile(in));
+    std::filesystem::remove(file);
   }
   static void TearDownTestSuite() { delete lines; }
   static Lines* lines;
@@ -138,7 +141,7 @@ TEST_F(BootCoverage, TheWithdrawalAfterAnEntryErrorIsNotRun) {
 // Two boots that leave their blocks in one folder, merged: every line and
 // function counts twice what one boot gives.
 TEST_F(BootCoverage, MergedBlockFilesAddUp) {
-  const auto dir = std::filesystem::temp_directory_path() / "boot_coverage_merge_test";
+  const auto dir = std::filesystem::temp_directory_path() / ("boot_coverage_merge_test-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
   const std::string boot =
       "BOARDFW_COVERAGE=" + (dir / "blocks").string() + " " + BOARDEMU_PATH + " boot >/dev/null";
@@ -149,6 +152,7 @@ TEST_F(BootCoverage, MergedBlockFilesAddUp) {
   ASSERT_EQ(std::system(merge.c_str()), 0) << merge;
   std::ifstream in(dir / "merged.info");
   const Lines merged = readTracefile(in);
+  std::filesystem::remove_all(dir);
 
   ASSERT_EQ(merged.size(), lines->size());
   for (const auto& [file, counts] : *lines) {
