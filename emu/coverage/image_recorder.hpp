@@ -1,6 +1,7 @@
 // The BlockObserver of a machine whose run counts for coverage: every block
 // inside one of the images it was told about is counted in a BlockHits by
-// its RVA; blocks elsewhere (service stubs) are not.
+// its RVA; blocks elsewhere (service stubs) are not. The count is taken as
+// the block starts, so a block the guest faults in counts whole.
 #pragma once
 #include <cstdint>
 #include <vector>

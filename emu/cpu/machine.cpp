@@ -262,6 +262,8 @@ void Machine::mapImage(const LoadedImage& image) {
   std::copy(image.memory.begin(), image.memory.end(), bytes.begin() + static_cast<std::ptrdiff_t>(image.loadAddress - base));
   m.addImageRegion(base, size, pages, fmt::format("image {}", name), bytes);
 
+  // With coverage on (BOARDFW_COVERAGE, boardemu boot --coverage) the
+  // machine counts the blocks it runs in each of its images.
   if (coverage::BlockHits* hits = coverage::processCoverage()) {
     if (!m.coverage) {
       m.coverage = std::make_unique<coverage::ImageRecorder>(*hits);
