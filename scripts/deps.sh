@@ -12,6 +12,7 @@ packages=(
   libclang-rt-14-dev
   ovmf qemu-system-x86 uefitool-cli liblzma-dev
   dmidecode gdb
+  llvm-14-dev lcov
 )
 
 missing=()

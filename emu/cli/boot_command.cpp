@@ -7,8 +7,10 @@
 
 #include "board/board.hpp"
 #include "emu/gdb/boot_debugger.hpp"
+#include "cli/boot_coverage.hpp"
 #include "cli/report_format.hpp"
 #include "cli/standard_output.hpp"
+#include "emu/coverage/process_coverage.hpp"
 #include "emu/image/image.hpp"
 #include "emu/image/image_dir.hpp"
 #include "platform/board_boot.hpp"
@@ -36,6 +38,9 @@ BootCommand::BootCommand(CLI::App& app)
   command_->add_option("--gdb-phase", gdbPhase_, "the phase gdb debugs (the other runs freely)")
       ->check(CLI::IsMember({"pei", "dxe"}))
       ->capture_default_str();
+  command_->add_option("--coverage", coverageOut_,
+                       "write the source lines and functions of both images that the boot ran as an lcov "
+                       "tracefile (needs the debug companions beside the images)");
 }
 
 int BootCommand::run() const {
@@ -49,6 +54,8 @@ int BootCommand::run() const {
     const std::filesystem::path image = std::filesystem::path(imageDir_) / name;
     if (!std::filesystem::exists(image)) throw ImageError(fmt::format("{}: image missing (build it first)", image.string()));
   }
+  if (!coverageOut_.empty()) requireCompanions(imageDir_);
+  coverage::BlockHits* hits = coverageOut_.empty() ? nullptr : &coverage::enableProcessCoverage();
   BootOptions options{imageDir_, {}};
   std::optional<gdb::BootDebugger> debugger;
   if (gdbPort_ >= 0) {
@@ -59,8 +66,9 @@ int BootCommand::run() const {
   }
   const BootReport report = bootBoard(board, options);
   if (debugger) debugger->finish(report.failed() ? 1 : 0);
-  // The file first: a command that fails prints no report of its own.
+  // The files first: a command that fails prints no report of its own.
   if (!smbiosOut_.empty()) writeSmbiosDumpFile(smbiosOut_, report.smbiosTable);
+  if (hits != nullptr) writeBootCoverage(coverageOut_, *hits, imageDir_);
   writeStandardOutput(json_ ? formatReportJson(report, filter) : formatReportText(report, filter));
   return report.failed() ? 1 : 0;
 }

@@ -25,6 +25,7 @@ class BootCommand {
   std::string traceFilter_;
   int gdbPort_ = -1;  // --gdb PORT; -1 without a debugger
   std::string gdbPhase_ = "dxe";
+  std::string coverageOut_;
   bool trace_ = false;
   bool json_ = false;
 };

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "emu/coverage/process_coverage.hpp"
 #include "emu/cpu/engine_pool.hpp"
 #include "emu/cpu/machine_impl.hpp"
 #include "emu/hw/bus.hpp"
@@ -296,6 +297,16 @@ void Machine::mapImage(const LoadedImage& image) {
   std::vector<std::uint8_t> bytes(size);
   std::copy(image.memory.begin(), image.memory.end(), bytes.begin() + static_cast<std::ptrdiff_t>(image.loadAddress - base));
   m.addImageRegion(base, size, pages, fmt::format("image {}", name), bytes);
+
+  // With coverage on (BOARDFW_COVERAGE, boardemu boot --coverage) the
+  // machine counts the blocks it runs in each of its images.
+  if (coverage::BlockHits* hits = coverage::processCoverage()) {
+    if (!m.coverage) {
+      m.coverage = std::make_unique<coverage::ImageRecorder>(*hits);
+      addBlockObserver(*m.coverage);
+    }
+    m.coverage->addImage(image);
+  }
 
   Impl::ImageRange range{name, base, size, {}};
   for (const auto& [symbol, address] : image.symbols) range.symbols.emplace(address, symbol);

@@ -24,6 +24,7 @@
 namespace emu {
 
 class Bus;
+class BlockObserver;
 struct LoadedImage;
 class Machine;
 
@@ -152,6 +153,10 @@ class Machine {
   std::uint64_t instructionCount() const;
   // 0 when no guest code is running.
   unsigned callDepth() const;
+  // `observer` sees every block the guest runs from now on, until removed;
+  // it must outlive that.
+  void addBlockObserver(BlockObserver& observer);
+  void removeBlockObserver(BlockObserver& observer);
 
   // ---- Processor state --------------------------------------------------
   void setIdtBase(std::uint64_t base, std::uint16_t limit = 0x7FF);

@@ -15,6 +15,8 @@
 
 #include <unicorn/unicorn.h>
 
+#include "emu/coverage/image_recorder.hpp"
+#include "emu/cpu/block_observer.hpp"
 #include "emu/cpu/disassembler.hpp"
 #include "emu/cpu/engine_pool.hpp"
 #include "emu/cpu/guarded_pool.hpp"
@@ -202,6 +204,8 @@ struct Machine::Impl {
   std::uint64_t deadline = UINT64_MAX;
   std::uint64_t instructions = 0;
   std::unordered_map<std::uint64_t, BlockInfo> blocks;
+  std::vector<BlockObserver*> blockObservers;
+  std::unique_ptr<coverage::ImageRecorder> coverage;  // when the process records coverage
   RecentCalls recentCalls;  // what a fault report lists: this machine's calls only
   // In front of `blocks`, by address: the block hook runs on every block the
   // guest executes, and a hash lookup each time cost a tenth of a boot.

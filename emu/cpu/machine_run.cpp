@@ -106,6 +106,7 @@ void Machine::Impl::setResult(std::uint64_t value) {
 // ---- hook bodies ------------------------------------------------------------
 
 void Machine::Impl::onBlock(std::uint64_t address, std::uint32_t size) {
+  for (BlockObserver* observer : blockObservers) observer->onBlock(address, size);
   CachedBlock& cached = blockCache[(address ^ (address >> 12)) % kBlockCacheSize];
   if (cached.address != address || cached.info.size != size) {
     BlockInfo& info = blocks[address];
@@ -309,6 +310,9 @@ std::uint64_t Machine::call(std::uint64_t function, std::vector<std::uint64_t> a
 void Machine::setInstructionBudget(std::uint64_t instructions) { impl_->budget = instructions; }
 std::uint64_t Machine::instructionBudget() const { return impl_->budget; }
 std::uint64_t Machine::instructionCount() const { return impl_->instructions; }
+
+void Machine::addBlockObserver(BlockObserver& observer) { impl_->blockObservers.push_back(&observer); }
+void Machine::removeBlockObserver(BlockObserver& observer) { std::erase(impl_->blockObservers, &observer); }
 unsigned Machine::callDepth() const { return impl_->depth; }
 
 }  // namespace emu

@@ -22,6 +22,7 @@
 #include "emu/cpu/guest_fault.hpp"
 #include "finding.hpp"
 #include "guest_coverage.hpp"
+#include "guest_edges.hpp"
 #include "hw/gpio.hpp"
 #include "hw/lanes.hpp"
 #include "platform/pei_platform.hpp"
@@ -39,6 +40,7 @@ struct Rig {
   std::unique_ptr<emu::BoardHardware> hardware = emu::buildHardware(board, log);
   emu::PeiPlatform pei{*hardware, log, std::string(BOARDFW_IMAGE_DIR) + "/BoardPei.te"};
   std::uint64_t table = pei.symbol("LaneRegisterTable");
+  emu::fuzz::GuestEdges edges{pei.machine(), pei.image()};
 };
 
 Rig& rig() {
@@ -76,6 +78,7 @@ std::optional<emu::LaneWrite> expectedWrite(const std::uint8_t* row) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < kRows * kRowSize) return 0;
   Rig& r = rig();
+  r.edges.restart();
   r.pei.machine().write(r.table, std::span(data, kRows * kRowSize));
   std::vector<emu::LaneWrite> expected;
   for (std::size_t i = 0; i < kRows; ++i)

@@ -23,6 +23,7 @@
 #include "emu/cpu/guest_fault.hpp"
 #include "finding.hpp"
 #include "guest_coverage.hpp"
+#include "guest_edges.hpp"
 #include "platform/dxe_platform.hpp"
 
 using emu::fuzz::finding;
@@ -43,6 +44,7 @@ struct Rig {
   std::unique_ptr<emu::BoardHardware> hardware = emu::buildHardware(board, log);
   emu::DxePlatform dxe{board, *hardware, log, std::string(BOARDFW_IMAGE_DIR) + "/BoardDxe.efi"};
   std::uint64_t cell = dxe.machine().allocateTable(8);
+  emu::fuzz::GuestEdges edges{dxe.machine(), dxe.image()};
 };
 
 Rig& rig() {
@@ -106,6 +108,7 @@ void checkAccesses(const std::vector<emu::DeviceAccess>& accesses, std::uint8_t 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   Rig& r = rig();
+  r.edges.restart();
   emu::Machine& m = r.dxe.machine();
 
   std::uint16_t deviceId = in.ConsumeIntegral<std::uint16_t>();

@@ -24,6 +24,7 @@
 #include "emu/cpu/guest_fault.hpp"
 #include "finding.hpp"
 #include "guest_coverage.hpp"
+#include "guest_edges.hpp"
 #include "platform/dxe_platform.hpp"
 #include "platform/smbios_table.hpp"
 
@@ -139,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   emu::EventLog log;
   auto hardware = emu::buildHardware(board, log);
   emu::DxePlatform dxe(board, *hardware, log, std::string(BOARDFW_IMAGE_DIR) + "/BoardDxe.efi");
+  const emu::fuzz::GuestEdges edges(dxe.machine(), dxe.image());
   try {
     dxe.start();
     dxe.install(emu::PlatformInterface::SmbiosEditProtocol);

@@ -201,13 +201,20 @@ TEST(Boardemu, BadInputIsOneLineAndNonZero) {
   auto badKey = writeTemp("bad_key.toml", "[chipset]\ndevice_idd = 1\n");
   auto missingImages = std::filesystem::temp_directory_path() / "boardemu_no_images";
   std::filesystem::create_directories(missingImages);
+  // The images and their map files, but no debug companions.
+  auto noCompanions = std::filesystem::temp_directory_path() / "boardemu_no_companions";
+  std::filesystem::create_directories(noCompanions);
+  for (const char* name : {"BoardPei.te", "BoardPei.map", "BoardDxe.efi", "BoardDxe.map"})
+    std::filesystem::copy_file(std::filesystem::path(BOARDFW_IMAGE_DIR) / name, noCompanions / name,
+                               std::filesystem::copy_options::overwrite_existing);
+  auto notBlocks = writeTemp("blocks-garbage.json", "{\"images\": [{\"path\": 7}]}\n");
   const Case cases[] = {
       {"boot --board " + badKey.string(), "bad_key.toml:2: key 'chipset.device_idd'"},
       {"boot --board /nonexistent/board.toml", "/nonexistent/board.toml"},
       {"boot --images " + missingImages.string(), "image missing"},
       // Usage errors name the word at fault.
       {"frobnicate", "unknown command 'frobnicate'"},
-      {"", "no command given (commands: boot, board;"},
+      {"", "no command given (commands: boot, board, coverage;"},
       {"--frob", "unknown option '--frob'"},
       {"boot --frob", "boot: unknown option '--frob'"},
       {"boot extra", "boot: unexpected argument 'extra'"},
@@ -220,6 +227,12 @@ TEST(Boardemu, BadInputIsOneLineAndNonZero) {
       {"board --print >/dev/full", "cannot write to standard output"},
       {"boot --smbios-out /nonexistent/dir/smbios.bin", "/nonexistent/dir/smbios.bin: cannot write the SMBIOS table"},
       {"boot --smbios-out /dev/full", "/dev/full: cannot write the SMBIOS table"},
+      // Coverage: the companions it needs, block files it cannot read, a tracefile it cannot write.
+      {"boot --coverage /nonexistent/dir/boot.info", "/nonexistent/dir/boot.info: cannot write"},
+      {"boot --coverage boot.info --images " + noCompanions.string(), "debug companion of BoardPei.te missing"},
+      {"coverage /nonexistent/blocks -o /dev/null", "/nonexistent/blocks: cannot read"},
+      {"coverage " + notBlocks.string() + " -o /dev/null", "blocks-garbage.json: not a block coverage document"},
+      {"coverage", "coverage: inputs is required"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
