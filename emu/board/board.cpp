@@ -1,4 +1,4 @@
-#include "board/board.hpp"
+#include "emu/board/board.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,11 +8,11 @@
 
 #include <toml++/toml.h>
 
-#include "board/board_base.hpp"
-#include "board/default_board_text.hpp"
-#include "board/node_type_name.hpp"
-#include "board/quoting.hpp"
-#include "cpu/memory_map.hpp"
+#include "emu/board/board_base.hpp"
+#include "emu/board/default_board_text.hpp"
+#include "emu/board/node_type_name.hpp"
+#include "emu/board/quoting.hpp"
+#include "emu/cpu/memory_map.hpp"
 
 namespace emu {
 

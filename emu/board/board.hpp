@@ -58,10 +58,10 @@
 #include <string_view>
 #include <vector>
 
-#include "hw/gpio.hpp"
-#include "hw/i210.hpp"
-#include "hw/pci.hpp"
-#include "platform/smbios_table.hpp"
+#include "emu/hw/gpio.hpp"
+#include "emu/hw/i210.hpp"
+#include "emu/hw/pci.hpp"
+#include "emu/model/smbios_table.hpp"
 
 namespace emu {
 

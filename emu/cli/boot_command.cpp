@@ -1,17 +1,17 @@
-#include "cli/boot_command.hpp"
+#include "emu/cli/boot_command.hpp"
 
 #include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "board/board.hpp"
-#include "cli/report_format.hpp"
-#include "cli/standard_output.hpp"
+#include "emu/board/board.hpp"
+#include "emu/cli/report_format.hpp"
+#include "emu/cli/standard_output.hpp"
 #include "emu/image/image.hpp"
 #include "emu/image/image_dir.hpp"
-#include "platform/board_boot.hpp"
-#include "platform/smbios_dump_writer.hpp"
+#include "emu/boot/board_boot.hpp"
+#include "emu/model/smbios_dump_writer.hpp"
 
 namespace emu::cli {
 

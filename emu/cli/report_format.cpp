@@ -1,4 +1,4 @@
-#include "cli/report_format.hpp"
+#include "emu/cli/report_format.hpp"
 
 #include <span>
 #include <vector>
@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/smbios_fields.hpp"
-#include "cli/trace_format.hpp"
+#include "emu/cli/smbios_fields.hpp"
+#include "emu/cli/trace_format.hpp"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "cli/trace_filter.hpp"
+#include "emu/cli/trace_filter.hpp"
 
 #include <algorithm>
 #include <array>

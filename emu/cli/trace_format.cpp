@@ -1,4 +1,4 @@
-#include "cli/trace_format.hpp"
+#include "emu/cli/trace_format.hpp"
 
 #include <algorithm>
 #include <array>

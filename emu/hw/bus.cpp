@@ -1,4 +1,4 @@
-#include "hw/bus.hpp"
+#include "emu/hw/bus.hpp"
 
 #include <algorithm>
 #include <stdexcept>

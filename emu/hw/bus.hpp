@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "emu/log.hpp"
-#include "hw/device.hpp"
+#include "emu/hw/device.hpp"
 
 namespace emu {
 

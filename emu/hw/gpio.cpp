@@ -1,4 +1,4 @@
-#include "hw/gpio.hpp"
+#include "emu/hw/gpio.hpp"
 
 #include <array>
 #include <stdexcept>

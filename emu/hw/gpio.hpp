@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hw/device.hpp"
+#include "emu/hw/device.hpp"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "hw/i210.hpp"
+#include "emu/hw/i210.hpp"
 
 namespace emu {
 

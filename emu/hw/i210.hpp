@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hw/device.hpp"
-#include "hw/pci.hpp"
+#include "emu/hw/device.hpp"
+#include "emu/hw/pci.hpp"
 
 namespace emu {
 

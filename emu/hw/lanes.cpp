@@ -1,6 +1,6 @@
-#include "hw/lanes.hpp"
+#include "emu/hw/lanes.hpp"
 
-#include "hw/gpio.hpp"
+#include "emu/hw/gpio.hpp"
 
 namespace emu {
 

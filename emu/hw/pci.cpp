@@ -1,9 +1,9 @@
-#include "hw/pci.hpp"
+#include "emu/hw/pci.hpp"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "hw/bus.hpp"
+#include "emu/hw/bus.hpp"
 
 namespace emu {
 

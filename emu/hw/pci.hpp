@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hw/device.hpp"
+#include "emu/hw/device.hpp"
 
 namespace emu {
 

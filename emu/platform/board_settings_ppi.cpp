@@ -1,4 +1,4 @@
-#include "platform/board_settings_ppi.hpp"
+#include "emu/platform/board_settings_ppi.hpp"
 
 #include <cstdio>
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "emu/uefi/efi.hpp"
-#include "platform/board_boot.hpp"
+#include "emu/boot/board_boot.hpp"
 
 namespace emu {
 

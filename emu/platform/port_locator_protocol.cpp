@@ -1,4 +1,4 @@
-#include "platform/port_locator_protocol.hpp"
+#include "emu/platform/port_locator_protocol.hpp"
 
 #include <fmt/format.h>
 

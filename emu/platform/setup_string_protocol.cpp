@@ -1,4 +1,4 @@
-#include "platform/setup_string_protocol.hpp"
+#include "emu/platform/setup_string_protocol.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "platform/smbios_edit_protocol.hpp"
+#include "emu/platform/smbios_edit_protocol.hpp"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "emu/cpu/machine.hpp"
-#include "platform/smbios_table.hpp"
+#include "emu/model/smbios_table.hpp"
 
 namespace emu {
 

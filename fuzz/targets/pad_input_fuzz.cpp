@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
-#include "board/hardware.hpp"
+#include "emu/board/board.hpp"
+#include "emu/board/hardware.hpp"
 #include "emu/cpu/guest_fault.hpp"
 #include "finding.hpp"
 #include "guest_coverage.hpp"
-#include "platform/dxe_platform.hpp"
+#include "emu/boot/dxe_platform.hpp"
 
 using emu::fuzz::finding;
 using emu::fuzz::require;

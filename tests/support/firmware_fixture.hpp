@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "board/board.hpp"
-#include "board/hardware.hpp"
+#include "emu/board/board.hpp"
+#include "emu/board/hardware.hpp"
 #include "board/layout.h"
 #include "emu/log.hpp"
-#include "platform/dxe_platform.hpp"
-#include "platform/pei_platform.hpp"
+#include "emu/boot/dxe_platform.hpp"
+#include "emu/boot/pei_platform.hpp"
 
 namespace emu::test {
 
