@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "emu/uefi/efi.hpp"
+#include "emu/platform/platform_interfaces.hpp"
 #include "emu/uefi/guid.hpp"
 #include "emu/hw/gpio.hpp"
 #include "emu/boot/board_boot.hpp"
@@ -82,7 +83,7 @@ void walkNotes(const Board& board, const EventLog& log, std::size_t from, std::v
     std::size_t reads = 0, failed = 0;
     for (std::size_t i = s.begin; i < s.end; ++i) {
       const auto* call = std::get_if<ServiceCall>(&entries[i]);
-      if (call == nullptr || call->name != "SmbiosEditProtocol.ReadRecordByIndex") continue;
+      if (call == nullptr || call->name != trap::kReadRecordByIndex) continue;
       last = call;
       ++reads;
       if (efi::isError(call->result, 8)) ++failed;

@@ -9,16 +9,6 @@
 
 namespace emu {
 
-Guid platformInterfaceGuid(PlatformInterface which) {
-  switch (which) {
-    case PlatformInterface::PortLocatorProtocol: return Guid::from(board::kPortLocatorProtocolGuid);
-    case PlatformInterface::SmbiosEditProtocol: return Guid::from(board::kSmbiosEditProtocolGuid);
-    case PlatformInterface::SetupStringProtocol: return Guid::from(board::kSetupStringProtocolGuid);
-    case PlatformInterface::FixupTriggerProtocol: return Guid::from(board::kFixupTriggerProtocolGuid);
-  }
-  throw std::logic_error("unknown platform interface");
-}
-
 DxePlatform::DxePlatform(const Board& board, BoardHardware& hardware, EventLog& log,
                          const std::filesystem::path& image)
     : board_(board),
@@ -41,42 +31,18 @@ std::uint64_t DxePlatform::call(std::string_view name, std::vector<std::uint64_t
   return machine_->call(image_.symbol(name), std::move(args));
 }
 
-SmbiosEditProtocol& DxePlatform::smbiosEdit() {
-  if (!smbiosEdit_) smbiosEdit_ = std::make_unique<SmbiosEditProtocol>(*machine_, smbios_);
-  return *smbiosEdit_;
-}
-
-SetupStringProtocol& DxePlatform::setupStrings() {
-  if (!setupStrings_) {
-    setupStrings_ = std::make_unique<SetupStringProtocol>(*machine_);
-    for (const SetupString& s : board_.setupStrings) setupStrings_->set(s.name, s.id, s.text);
+InterfaceModel& DxePlatform::model(PlatformInterface which) {
+  std::unique_ptr<InterfaceModel>& model = models_[which];
+  if (!model) {
+    InterfaceInputs inputs{*machine_, smbios_, board_.setupStrings, {}};
+    for (const NicDescription& nic : board_.nics) inputs.nicBridges[nic.selector] = nic.bridge.code();
+    model = platformInterface(which).make(inputs);
   }
-  return *setupStrings_;
-}
-
-PortLocatorProtocol& DxePlatform::portLocator() {
-  if (!portLocator_) {
-    std::map<std::uint64_t, std::uint16_t> bridges;
-    for (const NicDescription& nic : board_.nics) bridges[nic.selector] = nic.bridge.code();
-    portLocator_ = std::make_unique<PortLocatorProtocol>(*machine_, std::move(bridges));
-  }
-  return *portLocator_;
-}
-
-FixupTriggerProtocol& DxePlatform::fixupTrigger() {
-  if (!fixupTrigger_) fixupTrigger_ = std::make_unique<FixupTriggerProtocol>(*machine_);
-  return *fixupTrigger_;
+  return *model;
 }
 
 std::uint64_t DxePlatform::install(PlatformInterface which) {
-  std::uint64_t table = 0;
-  switch (which) {
-    case PlatformInterface::PortLocatorProtocol: table = portLocator().address(); break;
-    case PlatformInterface::SmbiosEditProtocol: table = smbiosEdit().address(); break;
-    case PlatformInterface::SetupStringProtocol: table = setupStrings().address(); break;
-    case PlatformInterface::FixupTriggerProtocol: table = fixupTrigger().address(); break;
-  }
-  return bootServices_->installProtocol(platformInterfaceGuid(which), table);
+  return bootServices_->installProtocol(platformInterfaceGuid(which), model(which).address());
 }
 
 std::optional<NicAddressReport> DxePlatform::callGetOnboardNicAddresses() {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "emu/log.hpp"
 #include "emu/uefi/boot_services.hpp"
 #include "emu/platform/fixup_trigger_protocol.hpp"
+#include "emu/platform/platform_interfaces.hpp"
 #include "emu/platform/port_locator_protocol.hpp"
 #include "emu/platform/setup_string_protocol.hpp"
 #include "emu/platform/smbios_edit_protocol.hpp"
@@ -33,9 +35,6 @@ struct NicAddressReport {
   std::uint8_t firstCount() const { return first[3]; }
   std::uint8_t secondCount() const { return second[0]; }
 };
-
-// The GUID under which the platform installs the interface.
-Guid platformInterfaceGuid(PlatformInterface which);
 
 class DxePlatform {
  public:
@@ -63,10 +62,17 @@ class DxePlatform {
   // Installs one of the platform's interfaces on a new handle (its
   // notifications run before this returns) and returns the handle.
   std::uint64_t install(PlatformInterface which);
-  SmbiosEditProtocol& smbiosEdit();
-  SetupStringProtocol& setupStrings();
-  PortLocatorProtocol& portLocator();
-  FixupTriggerProtocol& fixupTrigger();
+  // The interface's model, built by its registry row on first use (one
+  // model for all installations).
+  InterfaceModel& model(PlatformInterface which);
+  template <class Model>
+  Model& model() {
+    return static_cast<Model&>(model(Model::kInterface));
+  }
+  SmbiosEditProtocol& smbiosEdit() { return model<SmbiosEditProtocol>(); }
+  SetupStringProtocol& setupStrings() { return model<SetupStringProtocol>(); }
+  PortLocatorProtocol& portLocator() { return model<PortLocatorProtocol>(); }
+  FixupTriggerProtocol& fixupTrigger() { return model<FixupTriggerProtocol>(); }
 
   // Calls the board hook's slot 4 as a consumer would: found by its GUID,
   // two pool buffers of 10 and 7 bytes. nullopt when no board hook is
@@ -83,10 +89,7 @@ class DxePlatform {
   SmbiosTable smbios_;
   std::uint64_t imageHandle_ = 0;
   std::optional<std::uint64_t> entryStatus_;
-  std::unique_ptr<SmbiosEditProtocol> smbiosEdit_;
-  std::unique_ptr<SetupStringProtocol> setupStrings_;
-  std::unique_ptr<PortLocatorProtocol> portLocator_;
-  std::unique_ptr<FixupTriggerProtocol> fixupTrigger_;
+  std::map<PlatformInterface, std::unique_ptr<InterfaceModel>> models_;
 };
 
 }  // namespace emu

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "emu/platform/platform_interfaces.hpp"
+
 namespace emu {
 
 std::string hexValue(std::uint64_t value, unsigned digits) { return fmt::format("0x{:0{}X}", value, digits); }
@@ -15,7 +17,7 @@ namespace {
 
 // Services whose result is no EFI_STATUS: VOID, a TPL, a PciAddress.
 constexpr std::array<std::string_view, 5> kValueServices = {"CopyMem", "SetMem", "RaiseTPL", "RestoreTPL",
-                                                           "PortLocatorProtocol.LocatePort"};
+                                                           trap::kLocatePort};
 constexpr std::array<std::string_view, 3> kVoidServices = {"CopyMem", "SetMem", "RestoreTPL"};
 
 bool returnsStatus(std::string_view name) {

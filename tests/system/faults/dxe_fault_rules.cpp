@@ -59,18 +59,18 @@ bool isBridge(const Board& board, std::uint16_t address) {
 
 Expectations locateProtocolFault(ExpectedRun& run, const SweptCall& c) {
   const std::size_t end = run.stepEnd(c.position);
-  if (c.detail == "SetupStringProtocol") {
+  if (c.detail == platformInterfaceName(PlatformInterface::SetupStringProtocol)) {
     run.dropRange(c.position + 1, end);
     return {run.finish("Setup string interface not found: the event stays open, nothing is replaced")};
   }
-  if (c.detail == "SmbiosEditProtocol") {
+  if (c.detail == platformInterfaceName(PlatformInterface::SmbiosEditProtocol)) {
     const std::size_t until = run.next(c.position, svc::kLocateProtocol).value_or(end);
     const bool memoryWalk = run.next(c.position, svc::kReadRecordByIndex, {svc::kLocateProtocol}).has_value();
     run.dropRange(c.position + 1, until);
     return {run.finish(memoryWalk ? "SMBIOS edit interface not found for the memory records: none is touched"
                                   : "SMBIOS edit interface not found for one slot record: it is not deleted")};
   }
-  if (c.detail == "PortLocatorProtocol") {
+  if (c.detail == platformInterfaceName(PlatformInterface::PortLocatorProtocol)) {
     // The first list gets nothing; the second lookup finds the interface.
     const auto firstPort = run.next(c.position, svc::kLocatePort);
     if (!firstPort) throw std::logic_error(c.describe() + ": the baseline found no port after it");
@@ -132,11 +132,11 @@ Expectations expectedDxeError(const Baseline& b, const SweptCall& c, std::uint64
     return {withdrawn(b, c, status)};
   }
   if (c.service == svc::kRegisterProtocolNotify) {
-    if (c.detail == "SetupStringProtocol") {
+    if (c.detail == platformInterfaceName(PlatformInterface::SetupStringProtocol)) {
       run.dropSteps([](const BootStep& s) { return installs(s, PlatformInterface::SetupStringProtocol); });
       return {run.finish("Setup string registration not examined: OnSetupStringReady never runs")};
     }
-    if (c.detail == "FixupTriggerProtocol") {
+    if (c.detail == platformInterfaceName(PlatformInterface::FixupTriggerProtocol)) {
       // Fix-up registration failed: its status is the entry point's result.
       return {withdrawn(b, c, status)};
     }

@@ -14,6 +14,7 @@
 
 #include "baseline.hpp"
 #include "boot_outcome.hpp"
+#include "emu/platform/platform_interfaces.hpp"
 
 namespace emu::test {
 
@@ -31,13 +32,14 @@ inline constexpr std::string_view kLocateProtocol = "LocateProtocol";
 inline constexpr std::string_view kCopyMem = "CopyMem";
 inline constexpr std::string_view kInstallPpi = "InstallPpi";
 inline constexpr std::string_view kLocatePpi = "LocatePpi";
-inline constexpr std::string_view kSetBoardSetting = "BoardSettingsPpi.SetBoardSetting";
-inline constexpr std::string_view kDeleteRecord = "SmbiosEditProtocol.DeleteRecord";
-inline constexpr std::string_view kReadRecordByIndex = "SmbiosEditProtocol.ReadRecordByIndex";
-inline constexpr std::string_view kReadRecordByType = "SmbiosEditProtocol.ReadRecordByType";
-inline constexpr std::string_view kWriteRecord = "SmbiosEditProtocol.WriteRecord";
-inline constexpr std::string_view kLocatePort = "PortLocatorProtocol.LocatePort";
-inline constexpr std::string_view kReplaceSetupString = "SetupStringProtocol.ReplaceSetupString";
+// The platform interfaces' traps, as the registry names them.
+using emu::trap::kDeleteRecord;
+using emu::trap::kLocatePort;
+using emu::trap::kReadRecordByIndex;
+using emu::trap::kReadRecordByType;
+using emu::trap::kReplaceSetupString;
+using emu::trap::kSetBoardSetting;
+using emu::trap::kWriteRecord;
 }  // namespace svc
 
 struct Expectation {

@@ -17,7 +17,7 @@ Expectation expectedWarning(const Baseline& b, const SweptCall& c, std::uint64_t
     });
     return run.finish("a warning for the fix-up event is returned at once: no registration, no fix-up");
   }
-  if (c.phase == Phase::Dxe && c.service == svc::kRegisterProtocolNotify && c.detail == "FixupTriggerProtocol") {
+  if (c.phase == Phase::Dxe && c.service == svc::kRegisterProtocolNotify && c.detail == platformInterfaceName(PlatformInterface::FixupTriggerProtocol)) {
     run.outcome().dxeEntry = status;
     return run.finish("the fix-up registration's warning is the entry point's result; the fix-up runs");
   }
