@@ -19,6 +19,8 @@
 #include "emu/uefi/efi.hpp"
 #include "emu/uefi/guid.hpp"
 #include "emu/hw/lanes.hpp"
+#include "emu/platform/platform_interfaces.hpp"
+#include "expected_firmware_facts.h"
 #include "firmware_fixture.hpp"
 
 namespace emu {
@@ -35,10 +37,10 @@ inline constexpr Guid kBoardHookPpiGuid = Guid::from(board::kBoardHookPpiGuid);
 inline constexpr Guid kBoardSettingsPpiGuid = Guid::from(board::kBoardSettingsPpiGuid);
 inline constexpr std::uint32_t kDescriptorFlags =
     pei_layout::kDescriptorPpi | pei_layout::kDescriptorTerminateList;  // 0x80000010
-inline constexpr unsigned kSettingRows = 14;
+inline constexpr unsigned kSettingRows = expected::kSettingCount;
 inline constexpr std::uint64_t kWarnBufferTooSmall = 4;
 
-inline constexpr const char* kSetBoardSetting = "BoardSettingsPpi.SetBoardSetting";
+using trap::kSetBoardSetting;
 
 // One LaneRegisterEntry as it lies in the image.
 struct LaneRow {

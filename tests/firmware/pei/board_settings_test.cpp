@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "board_pei_fixture.hpp"
 
 namespace emu::test::boardpei {
@@ -22,11 +24,11 @@ struct Setting {
   }
 };
 
-constexpr Setting kSettings[kSettingRows] = {
-    {125, 0x00010104}, {126, 0x00010104}, {127, 0x00010104}, {128, 0x00010104}, {129, 0x00010304},
-    {130, 0x01010004}, {131, 0x00010104}, {132, 0x00010104}, {133, 0x00010104}, {134, 0x00010104},
-    {135, 0x01030002}, {136, 0x00030507}, {137, 0x00030507}, {138, 0x00010104},
-};
+constexpr std::array<Setting, kSettingRows> kSettings = [] {
+  std::array<Setting, kSettingRows> rows{};
+  for (unsigned i = 0; i < kSettingRows; ++i) rows[i] = {expected::kFirstSettingNumber + i, expected::kSettingWords[i]};
+  return rows;
+}();
 
 class BoardSettingsTest : public BoardPeiFixture {
  protected:

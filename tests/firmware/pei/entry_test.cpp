@@ -47,7 +47,7 @@ std::vector<std::string> expectedCalls(Reach reach) {
   if (reach == Reach::Installation) return calls;
   for (unsigned row = 0; row < kSettingRows; ++row) {
     calls.push_back("LocatePpi");
-    calls.push_back(kSetBoardSetting);
+    calls.emplace_back(kSetBoardSetting);
   }
   return calls;
 }

@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "baseline.hpp"
+#include "expected_firmware_facts.h"
 #include "firmware_fixture.hpp"
 #include "sweep_boards.hpp"
 
 namespace emu::test {
 namespace {
-
-// The fourteen settings, numbers 125 to 138 in this order, each with the
-// 32-bit word of its record.
-constexpr std::uint32_t kSettingWords[] = {0x00010104, 0x00010104, 0x00010104, 0x00010104, 0x00010304,
-                                           0x01010004, 0x00010104, 0x00010104, 0x00010104, 0x00010104,
-                                           0x01030002, 0x00030507, 0x00030507, 0x00010104};
 
 struct BaselineCase {
   const char* board;  // a sweepBoards() name
@@ -69,10 +64,10 @@ TEST_P(FaultSweepBaseline, BootIsTheFirmwaresOwn) {
   EXPECT_EQ(b.outcome.ppis, ppis);
   EXPECT_EQ(b.outcome.peiModuleBuffers, 1u) << "the PPI descriptor stays the module's";
   if (expected->settings) {
-    ASSERT_EQ(r.settings.size(), std::size(kSettingWords));
+    ASSERT_EQ(r.settings.size(), expected::kSettingCount);
     for (std::size_t i = 0; i < r.settings.size(); ++i) {
-      EXPECT_EQ(r.settings[i].number, 125u + i);
-      EXPECT_EQ(r.settings[i].record, kSettingWords[i]) << "setting " << 125 + i;
+      EXPECT_EQ(r.settings[i].number, expected::kFirstSettingNumber + i);
+      EXPECT_EQ(r.settings[i].record, expected::kSettingWords[i]) << "setting " << expected::kFirstSettingNumber + i;
     }
   } else {
     EXPECT_TRUE(r.settings.empty());

@@ -5,6 +5,7 @@
 #include "board/efi_guids.h"
 #include "board/layout.h"
 #include "uefi/pei_services.h"
+#include "expected_firmware_facts.h"
 
 #define CHECK_EXPORT extern "C" __attribute__((used))
 
@@ -36,7 +37,7 @@ const EFI_PEI_SERVICES** ServicesFromIdt();
 
 // ---- the settings interface ------------------------------------------------
 
-constexpr UINT32 kExpectedSettings = 14;
+constexpr UINT32 kExpectedSettings = expected::kSettingCount;
 constexpr UINT32 kRecordedCalls = 32;
 
 // BoardSettingsPpi as this platform stand-in implements it: SetBoardSetting

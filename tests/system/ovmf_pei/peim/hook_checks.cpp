@@ -9,11 +9,7 @@
 
 namespace {
 
-constexpr UINT32 kFirstSetting = 125;
-constexpr UINT32 kExpectedWords[kExpectedSettings] = {
-    0x00010104, 0x00010104, 0x00010104, 0x00010104, 0x00010304, 0x01010004, 0x00010104,
-    0x00010104, 0x00010104, 0x00010104, 0x01030002, 0x00030507, 0x00030507, 0x00010104,
-};
+constexpr UINT32 kFirstSetting = expected::kFirstSettingNumber;
 constexpr UINTN kExpectedFlags = 0x80000010u;
 constexpr UINT8 kExpectedRecord[4] = {0x0E, 0x1B, 0x01, 0x01};
 // EFI_PEI_PERMANENT_MEMORY_INSTALLED_PPI, installed by the PEI core once
@@ -62,9 +58,9 @@ void CheckSettings(const EFI_PEI_SERVICES** services, Verdict& v) {
   }
   for (UINT32 i = 0; i < kExpectedSettings; ++i) {
     DebugLine line;
-    line.Text("setting ").Decimal(kFirstSetting + i).Text(" word ").Hex(kExpectedWords[i], 8);
+    line.Text("setting ").Decimal(kFirstSetting + i).Text(" word ").Hex(expected::kSettingWords[i], 8);
     const bool there = i < ppi->Count;
-    const bool ok = there && ppi->Calls[i][0] == kFirstSetting + i && ppi->Calls[i][1] == kExpectedWords[i];
+    const bool ok = there && ppi->Calls[i][0] == kFirstSetting + i && ppi->Calls[i][1] == expected::kSettingWords[i];
     if (there && !ok) line.Text(" (got ").Decimal(ppi->Calls[i][0]).Text(" ").Hex(ppi->Calls[i][1], 8).Text(")");
     if (!there) line.Text(" (not called)");
     v.Check(ok, line);
