@@ -15,11 +15,6 @@
 
 namespace emu {
 
-// All ones in the low `width` bytes (width 1 to 8).
-constexpr std::uint64_t widthMask(unsigned width) {
-  return width >= 8 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (8 * width)) - 1);
-}
-
 class Bus {
  public:
   explicit Bus(EventLog& log) : log_(log) {}
@@ -45,9 +40,13 @@ class Bus {
   void reserve(Window window) { reserved_.push_back(window); }
 
   // A guest access of `width` bytes (1 to 8; std::invalid_argument
-  // otherwise). Logged once, with the name of the claiming model or "" when
-  // none claims it; an unclaimed read gives all ones in `width` bytes and an
-  // unclaimed write is dropped. The value is masked to `width` bytes.
+  // otherwise), at any alignment. The one width rule: the access is served
+  // in pieces, low address first, each the widest naturally aligned width
+  // that the claiming model serves and that fits in what is left (an
+  // aligned access of a width the model serves is one piece). A byte no
+  // model claims reads as all ones and drops a write. Logged once, as the
+  // guest made it, with the name of the model that served the first piece
+  // or "" when none did. The value is masked to `width` bytes.
   std::uint64_t read(std::uint64_t address, unsigned width);
   void write(std::uint64_t address, unsigned width, std::uint64_t value);
 

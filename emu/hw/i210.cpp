@@ -41,35 +41,24 @@ std::uint32_t I210Memory::reg(std::uint32_t offset) const {
   return it == regs_.end() ? 0 : it->second;
 }
 
-std::uint8_t I210Memory::byteAt(std::uint32_t offset) const {
-  return static_cast<std::uint8_t>(reg(offset) >> (8 * (offset & 3)));
-}
-
-bool I210Memory::decodes(std::uint64_t address, unsigned) const {
+bool I210Memory::decodes(std::uint64_t address) const {
   return function_.memoryEnabled() && address >= base_ && address < base_ + kI210WindowSize;
 }
 
 bool I210Memory::read(std::uint64_t address, unsigned width, std::uint64_t& value) {
-  if (!decodes(address, width)) return false;
-  value = 0;
-  for (unsigned i = 0; i < width; ++i) {
-    std::uint64_t a = address + i;
-    std::uint64_t b = a < base_ + kI210WindowSize ? byteAt(static_cast<std::uint32_t>(a - base_)) : 0xFF;
-    value |= b << (8 * i);
-  }
+  if (!decodes(address)) return false;
+  const auto offset = static_cast<std::uint32_t>(address - base_);
+  value = (reg(offset) >> (8 * (offset & 3))) & widthMask(width);
   return true;
 }
 
 bool I210Memory::write(std::uint64_t address, unsigned width, std::uint64_t value) {
-  if (!decodes(address, width)) return false;
-  for (unsigned i = 0; i < width; ++i) {
-    std::uint64_t a = address + i;
-    if (a >= base_ + kI210WindowSize) break;
-    std::uint32_t off = static_cast<std::uint32_t>(a - base_);
-    std::uint32_t& r = regs_[off & ~3u];
-    unsigned shift = 8 * (off & 3);
-    r = (r & ~(0xFFu << shift)) | (static_cast<std::uint32_t>((value >> (8 * i)) & 0xFF) << shift);
-  }
+  if (!decodes(address)) return false;
+  const auto offset = static_cast<std::uint32_t>(address - base_);
+  std::uint32_t& r = regs_[offset & ~3u];
+  const unsigned shift = 8 * (offset & 3);
+  const auto mask = static_cast<std::uint32_t>(widthMask(width) << shift);
+  r = (r & ~mask) | (static_cast<std::uint32_t>(value << shift) & mask);
   return true;
 }
 

@@ -56,13 +56,15 @@ class I210Function : public PciFunction {
 };
 
 // The memory window at BAR0 (base = BAR0 with its low 4 bits cleared, as of
-// construction). Reads of any width and alignment are served byte by byte;
-// registers other than RAL0/RAH0 read 0 until written. Writes are stored.
+// construction). The model serves 1, 2 and 4 bytes within one register (the
+// bus splits the rest); registers other than RAL0/RAH0 read 0 until
+// written. Writes are stored.
 class I210Memory : public Device {
  public:
   I210Memory(I210Function& function, const MacAddress& mac);
   std::string_view name() const override { return name_; }
   std::vector<Window> windows() const override { return {{base_, kI210WindowSize}}; }
+  unsigned accessWidths() const override { return widths::kUpToDword; }
   bool read(std::uint64_t address, unsigned width, std::uint64_t& value) override;
   bool write(std::uint64_t address, unsigned width, std::uint64_t value) override;
 
@@ -73,8 +75,7 @@ class I210Memory : public Device {
   std::uint32_t reg(std::uint32_t offset) const;  // host-side, unlogged
 
  private:
-  bool decodes(std::uint64_t address, unsigned width) const;
-  std::uint8_t byteAt(std::uint32_t offset) const;
+  bool decodes(std::uint64_t address) const;
 
   I210Function& function_;
   std::string name_;

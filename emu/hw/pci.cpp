@@ -68,38 +68,17 @@ std::string_view Ecam::nameAt(std::uint64_t address) const {
   return f ? f->name() : name();
 }
 
-namespace {
-bool regular(std::uint64_t address, unsigned width) {
-  return (width == 1 || width == 2 || width == 4) && (address % width) == 0;
-}
-}  // namespace
-
 bool Ecam::read(std::uint64_t address, unsigned width, std::uint64_t& value) {
   if (address < kEcamBase || address >= kEcamBase + kEcamSize) return false;
-  if (regular(address, width)) {
-    PciFunction* f = functionAt(address);
-    value = f ? f->configRead(static_cast<std::uint16_t>(address & 0xFFF), width) : widthMask(width);
-    return true;
-  }
-  value = 0;
-  for (unsigned i = 0; i < width; ++i) {
-    PciFunction* f = functionAt(address + i);
-    std::uint64_t b = f ? f->configRead(static_cast<std::uint16_t>((address + i) & 0xFFF), 1) : 0xFF;
-    value |= (b & 0xFF) << (8 * i);
-  }
+  PciFunction* f = functionAt(address);
+  value = f ? f->configRead(static_cast<std::uint16_t>(address & 0xFFF), width) : widthMask(width);
   return true;
 }
 
 bool Ecam::write(std::uint64_t address, unsigned width, std::uint64_t value) {
   if (address < kEcamBase || address >= kEcamBase + kEcamSize) return false;
-  if (regular(address, width)) {
-    if (PciFunction* f = functionAt(address))
-      f->configWrite(static_cast<std::uint16_t>(address & 0xFFF), width, static_cast<std::uint32_t>(value));
-    return true;
-  }
-  for (unsigned i = 0; i < width; ++i)
-    if (PciFunction* f = functionAt(address + i))
-      f->configWrite(static_cast<std::uint16_t>((address + i) & 0xFFF), 1, static_cast<std::uint32_t>((value >> (8 * i)) & 0xFF));
+  if (PciFunction* f = functionAt(address))
+    f->configWrite(static_cast<std::uint16_t>(address & 0xFFF), width, static_cast<std::uint32_t>(value));
   return true;
 }
 

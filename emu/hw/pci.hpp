@@ -78,14 +78,15 @@ class PciFunction {
 
 // The ECAM window. A function that is not attached reads all ones, at any
 // width, and ignores writes; the access is still claimed (logged as "ecam").
-// Accesses of 1, 2 or 4 bytes aligned to their width go to the function as
-// they are; an 8-byte or unaligned access (the firmware must not make one,
-// the log shows it with its real width) is served byte by byte.
+// It serves 1, 2 and 4 bytes aligned to their width, as config space is
+// accessed; the bus splits an 8-byte or unaligned access (the firmware must
+// not make one; the log shows it with its real width) into such pieces.
 class Ecam : public Device {
  public:
   Ecam() = default;
   std::string_view name() const override { return "ecam"; }
   std::vector<Window> windows() const override { return {{kEcamBase, kEcamSize}}; }
+  unsigned accessWidths() const override { return widths::kUpToDword; }
   bool read(std::uint64_t address, unsigned width, std::uint64_t& value) override;
   bool write(std::uint64_t address, unsigned width, std::uint64_t value) override;
   std::string_view nameAt(std::uint64_t address) const override;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
+#include <vector>
 
 namespace emu {
 namespace {
@@ -30,6 +32,93 @@ class RamDevice : public Device {
   Window w_;
   std::map<std::uint64_t, std::uint8_t> mem_;
 };
+
+// A RAM model that serves only the widths it is given and records each
+// piece the bus hands it, and each whole write it is told of.
+class PieceRecorder : public RamDevice {
+ public:
+  using Piece = std::tuple<std::uint64_t, unsigned, bool>;  // address, width, write
+  PieceRecorder(std::string name, Window w, unsigned served) : RamDevice(std::move(name), w), served_(served) {}
+  unsigned accessWidths() const override { return served_; }
+  bool read(std::uint64_t a, unsigned width, std::uint64_t& v) override {
+    bool claimed = RamDevice::read(a, width, v);
+    if (claimed) pieces.emplace_back(a, width, false);
+    return claimed;
+  }
+  bool write(std::uint64_t a, unsigned width, std::uint64_t v) override {
+    bool claimed = RamDevice::write(a, width, v);
+    if (claimed) pieces.emplace_back(a, width, true);
+    return claimed;
+  }
+  void wrote(std::uint64_t a, unsigned width, std::uint64_t v) override { whole.emplace_back(a, width, v); }
+
+  std::vector<Piece> pieces;
+  std::vector<std::tuple<std::uint64_t, unsigned, std::uint64_t>> whole;
+
+ private:
+  unsigned served_;
+};
+
+// The one width rule: widest naturally aligned piece the model serves that
+// fits, low address first; the log keeps the access as the guest made it.
+TEST(Bus, SplitsAccessesIntoAlignedPiecesOfTheWidthsAModelServes) {
+  struct Case {
+    const char* name;
+    unsigned served;
+    std::uint64_t address;
+    unsigned width;
+    std::vector<std::pair<std::uint64_t, unsigned>> pieces;
+  };
+  const Case cases[] = {
+      {"aligned dword, served as is", widths::kUpToDword, 0x1004, 4, {{0x1004, 4}}},
+      {"aligned qword, two dwords", widths::kUpToDword, 0x1008, 8, {{0x1008, 4}, {0x100C, 4}}},
+      {"aligned qword, served as is", widths::kAll, 0x1008, 8, {{0x1008, 8}}},
+      {"unaligned dword", widths::kUpToDword, 0x1001, 4, {{0x1001, 1}, {0x1002, 2}, {0x1004, 1}}},
+      {"unaligned qword", widths::kAll, 0x1006, 8, {{0x1006, 2}, {0x1008, 4}, {0x100C, 2}}},
+      {"bytes only", widths::kByte, 0x1000, 2, {{0x1000, 1}, {0x1001, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool write : {false, true}) {
+      EventLog log;
+      Bus bus(log);
+      auto& d = bus.emplace<PieceRecorder>("d", Window{0x1000, 0x1000}, c.served);
+      const std::uint64_t value = 0x8877665544332211ull & widthMask(c.width);
+      if (write) {
+        bus.write(c.address, c.width, value);
+      } else {
+        bus.read(c.address, c.width);
+      }
+      std::vector<PieceRecorder::Piece> expected;
+      for (auto [a, w] : c.pieces) expected.emplace_back(a, w, write);
+      EXPECT_EQ(d.pieces, expected) << (write ? "write" : "read");
+      ASSERT_EQ(log.deviceAccesses().size(), 1u);
+      EXPECT_EQ(log.deviceAccesses()[0].address, c.address);
+      EXPECT_EQ(log.deviceAccesses()[0].width, c.width);
+      if (write) {
+        EXPECT_EQ(d.whole, (std::vector<std::tuple<std::uint64_t, unsigned, std::uint64_t>>{{c.address, c.width, value}}));
+        EXPECT_EQ(bus.read(c.address, c.width), value) << "written pieces read back whole";
+      }
+    }
+  }
+}
+
+// Each piece goes to the model that claims it; a byte that none claims
+// reads as all ones. The log names the model of the first piece.
+TEST(Bus, PiecesOfOneAccessGoToTheModelsThatClaimThem) {
+  EventLog log;
+  Bus bus(log);
+  bus.emplace<RamDevice>("low", Window{0x1000, 0x1000});
+  bus.emplace<RamDevice>("high", Window{0x2000, 0x1000});
+  bus.write(0x1FFC, 8, 0x8877665544332211ull);
+  EXPECT_EQ(bus.read(0x1FFC, 4), 0x44332211u);
+  EXPECT_EQ(bus.read(0x2000, 4), 0x88776655u);
+  EXPECT_EQ(bus.read(0x2FFE, 4), 0xFFFF0000u) << "bytes past the last window are unclaimed";
+  auto acc = log.deviceAccesses();
+  ASSERT_EQ(acc.size(), 4u);
+  EXPECT_EQ(acc[0].device, "low");
+  EXPECT_EQ(acc[3].device, "high");
+}
 
 TEST(Bus, RoutesToClaimingDeviceAndLogsEveryAccess) {
   EventLog log;
