@@ -19,11 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "board/layout.h"
 #include "emu/hw/device.hpp"
 
 namespace emu {
 
-inline constexpr std::uint64_t kSidebandBase = 0xFD000000ull;
+inline constexpr std::uint64_t kSidebandBase = board::kSidebandBase;  // where the firmware's contract puts it
 inline constexpr std::uint64_t kSidebandSize = 0x01000000ull;  // 16 MiB
 
 constexpr std::uint64_t sidebandAddress(std::uint8_t port, std::uint16_t offset) {

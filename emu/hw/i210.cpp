@@ -3,21 +3,22 @@
 namespace emu {
 
 I210Function::I210Function(Bdf at, const I210Config& c) : PciFunction("i210 " + at.str()), at_(at) {
-  set16(0x00, c.vendorId);
-  set16(0x02, c.deviceId);
-  set16(0x04, c.command);
-  setWritable(0x04, 0xFF);
-  set16(0x06, 0x0010);  // capabilities list
-  set8(0x08, 0x03);     // revision
-  set8(0x0B, 0x02);     // class: network controller (subclass 0: Ethernet)
-  set8(0x0E, 0x00);     // header type 0
-  set32(0x10, c.bar0);
-  set16(0x2C, 0x8086);  // subsystem vendor
-  set16(0x2E, 0x0000);
+  using namespace pci_reg;
+  set16(kVendorId, c.vendorId);
+  set16(kDeviceId, c.deviceId);
+  set16(kCommand, c.command);
+  setWritable(kCommand, 0xFF);
+  set16(kStatus, kStatusCapabilitiesList);
+  set8(kRevisionId, 0x03);
+  set8(kClassCode, 0x02);   // network controller (subclass 0: Ethernet)
+  set8(kHeaderType, 0x00);  // type 0
+  set32(kBar0, c.bar0);
+  set16(kSubsystemVendorId, kIntelVendorId);
+  set16(kSubsystemId, 0x0000);
 }
 
 void I210Function::afterWrite(std::uint16_t offset, unsigned width, std::uint32_t) {
-  if (offset <= 0x04 && 0x04 < offset + width) commandHistory_.push_back(byte(0x04));
+  if (offset <= pci_reg::kCommand && pci_reg::kCommand < offset + width) commandHistory_.push_back(byte(pci_reg::kCommand));
 }
 
 I210Memory::I210Memory(I210Function& function, const MacAddress& mac)

@@ -40,12 +40,12 @@ class I210Function : public PciFunction {
  public:
   I210Function(Bdf at, const I210Config& config);
   Bdf location() const { return at_; }
-  std::uint16_t command() const { return word(0x04); }
+  std::uint16_t command() const { return word(pci_reg::kCommand); }
   bool memoryEnabled() const { return (command() & 0x2) != 0; }
-  std::uint32_t bar0() const { return dword(0x10); }
+  std::uint32_t bar0() const { return dword(pci_reg::kBar0); }
   // Low byte of the command register after each write to it, in order.
   const std::vector<std::uint8_t>& commandHistory() const { return commandHistory_; }
-  void setCommand(std::uint16_t value) { set16(0x04, value); }  // host-side, not recorded
+  void setCommand(std::uint16_t value) { set16(pci_reg::kCommand, value); }  // host-side, not recorded
 
  protected:
   void afterWrite(std::uint16_t offset, unsigned width, std::uint32_t value) override;

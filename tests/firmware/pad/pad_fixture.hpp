@@ -22,9 +22,9 @@ inline constexpr std::string_view kLpcBridgeName = "lpc 00:1F.0";
 // every failure.
 inline constexpr std::uint32_t kSentinel = 0xA5A5A5A5;
 
-inline constexpr std::uint8_t kSeriesH = 1;
-inline constexpr std::uint8_t kSeriesLp = 2;
-inline constexpr std::uint8_t kSeriesUnrecognised = 0xFF;
+inline constexpr std::uint8_t kSeriesH = board::kChipsetSeriesH;
+inline constexpr std::uint8_t kSeriesLp = board::kChipsetSeriesLp;
+inline constexpr std::uint8_t kSeriesUnrecognised = board::kChipsetSeriesUnrecognised;
 
 enum class Chipset { H, LP, Unrecognised };
 

@@ -1,5 +1,6 @@
 #include "board_model.h"
 
+#include "board/layout.h"
 #include "ecam_window.h"
 
 namespace model {
@@ -12,9 +13,9 @@ constexpr UINT32 kRegSubordinateBus = 0x1A;
 
 UINT8 SeriesOf(UINT16 deviceId) {
   UINT16 masked = deviceId & 0xFFE0;
-  if (masked == 0x9D80) return 2;
-  if (masked == 0xA300) return 1;
-  return 0xFF;
+  if (masked == 0x9D80) return board::kChipsetSeriesLp;
+  if (masked == 0xA300) return board::kChipsetSeriesH;
+  return board::kChipsetSeriesUnrecognised;
 }
 
 // The identification pads are pads 0 to 3 of H-series group GPP_K, valid on
@@ -22,7 +23,7 @@ UINT8 SeriesOf(UINT16 deviceId) {
 // first ownership register. One value cell serves all four reads: a pad
 // that cannot be read repeats the level of the pad before it.
 UINT8 CodeOf(UINT8 series, const riser::PadRegisters& pads) {
-  if (series == 2) return 0;
+  if (series == board::kChipsetSeriesLp) return 0;
   UINT32 cell = 0;
   UINT8 code = 0;
   for (UINT32 i = 0; i < 4; ++i) {
