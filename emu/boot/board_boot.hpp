@@ -101,9 +101,4 @@ struct BootOptions {
 // exceptions. Throws only when an image cannot be loaded.
 BootReport bootBoard(const Board& board, const BootOptions& options, const BootFaults& faults = {});
 
-// The status's name in the UEFI status code tables ("EFI_SUCCESS",
-// "EFI_NOT_FOUND", "EFI_WARN_UNKNOWN_GLYPH", ...), or its value in hex,
-// e.g. "0x8000000000000077" (a 32-bit guest's "0x80000077").
-std::string efiStatusName(std::uint64_t status, bool is64);
-
 }  // namespace emu

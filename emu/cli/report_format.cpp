@@ -10,6 +10,7 @@
 #include "board/layout.h"
 #include "emu/cli/smbios_fields.hpp"
 #include "emu/cli/trace_format.hpp"
+#include "emu/uefi/efi.hpp"
 
 namespace emu {
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "emu/platform/platform_interfaces.hpp"
+#include "emu/uefi/efi.hpp"
 
 namespace emu {
 

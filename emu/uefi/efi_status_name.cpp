@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "emu/uefi/efi.hpp"
-#include "emu/boot/board_boot.hpp"
 
 namespace emu {
 
