@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "emu/log.hpp"
 #include "emu/hw/device.hpp"
 
@@ -77,11 +78,7 @@ class Bus {
 // The first (up to 8) of `width` bytes as a little-endian value: what the
 // log shows of a byte-range access.
 namespace bytes {
-inline std::uint64_t load(const std::uint8_t* p, unsigned width) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < width && i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
+inline std::uint64_t load(const std::uint8_t* p, unsigned width) { return common::loadLe(p, width); }
 }  // namespace bytes
 
 }  // namespace emu

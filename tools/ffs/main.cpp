@@ -70,7 +70,7 @@ ModuleInfo moduleFor(const std::string& input, const std::string& name, const st
     m.file = known->file;
   }
   if (!guid.empty()) {
-    const Guid g = Guid::parse(guid);
+    const Guid g = parseGuid(guid);
     if (known && g != m.file) {
       throw Error(fmt::format("{} has the fixed file GUID {}, not {}", m.name, m.file.str(), g.str()));
     }

@@ -11,8 +11,8 @@
 
 namespace emu::test {
 
-inline constexpr Guid kPpiA = {0x0A0A0A0A, 0x3333, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
-inline constexpr Guid kPpiB = {0x0B0B0B0B, 0x3333, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}};
+inline constexpr Guid kPpiA = Guid::from({0x0A0A0A0A, 0x3333, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}});
+inline constexpr Guid kPpiB = Guid::from({0x0B0B0B0B, 0x3333, 0x4444, {1, 2, 3, 4, 5, 6, 7, 8}});
 
 // Statuses as the 32-bit guest sees them.
 inline constexpr std::uint64_t kInvalidParameter32 = efi::efiStatus(efi::kInvalidParameter, 4);

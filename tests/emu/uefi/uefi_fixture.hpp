@@ -14,9 +14,9 @@
 namespace emu::test {
 
 // GUIDs no one else uses.
-inline constexpr Guid kProtocolA = {0x0A0A0A0A, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
-inline constexpr Guid kProtocolB = {0x0B0B0B0B, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
-inline constexpr Guid kOtherGroup = {0x0C0C0C0C, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+inline constexpr Guid kProtocolA = Guid::from({0x0A0A0A0A, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}});
+inline constexpr Guid kProtocolB = Guid::from({0x0B0B0B0B, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}});
+inline constexpr Guid kOtherGroup = Guid::from({0x0C0C0C0C, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}});
 
 class UefiProbe : public ::testing::Test {
  protected:

@@ -26,7 +26,7 @@ using namespace ffstest;
 namespace pi = fwfs::pi;
 using fwfs::Guid;
 
-constexpr Guid kCheckFile = Guid::parse("780A3656-D70B-4FC6-8EFB-648EEC33BA89");
+constexpr Guid kCheckFile = fwfs::parseGuid("780A3656-D70B-4FC6-8EFB-648EEC33BA89");
 
 Bytes checkPeimFile() {
   return fwfs::makePeimFile({"BoardPeiCheck", kCheckFile, fwfs::ModuleKind::Peim}, builtGuest("BoardPeiCheck.te"),
@@ -262,7 +262,7 @@ const Refusal kRefusals[] = {
      },
      "data checksum"},
     {"driver_file", ovmf, [] { return one(builtFile("BoardDxe.ffs")); }, "only PEIM files"},
-    {"name_already_there", ovmf, [] { return one(peimWithRaw(Guid::parse("9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50"), 4)); },
+    {"name_already_there", ovmf, [] { return one(peimWithRaw(fwfs::parseGuid("9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50"), 4)); },
      "already in volume"},
     {"given_twice", ovmf,
      [] {
@@ -294,8 +294,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, InsertRefuses, testing::ValuesIn(kRefusals),
 
 // ---- a-priori list on small PEI volumes ---------------------------------------
 
-constexpr Guid kCoreFile = Guid::parse("0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0");
-constexpr Guid kListed = Guid::parse("11111111-2222-4333-8444-555555555555");
+constexpr Guid kCoreFile = fwfs::parseGuid("0F1E2D3C-4B5A-4978-8796-A5B4C3D2E1F0");
+constexpr Guid kListed = fwfs::parseGuid("11111111-2222-4333-8444-555555555555");
 constexpr std::size_t kPeiVolumeAlignment = 0x1000;
 
 Bytes coreFile() {

@@ -120,9 +120,9 @@ TEST(PeimFile, RefusesImagesThatAreNotTe) {
 TEST(FileGuids, RegistryFormAndStoredBytesAgree) {
   EXPECT_EQ(Guid::from(boardfiles::kBoardPeiFile).str(), "7A9FD839-11CD-444C-AC17-4C6A337643B2");
   EXPECT_EQ(Guid::from(boardfiles::kBoardDxeFile).str(), "A3244E71-CD64-45CD-AE80-B58154C9EFA1");
-  EXPECT_EQ(Guid::parse("7a9fd839-11cd-444c-ac17-4c6a337643b2"), Guid::from(boardfiles::kBoardPeiFile));
+  EXPECT_EQ(fwfs::parseGuid("7a9fd839-11cd-444c-ac17-4c6a337643b2"), Guid::from(boardfiles::kBoardPeiFile));
   // Stored little-endian in the first three fields.
-  const Guid g = Guid::parse("00112233-4455-6677-8899-AABBCCDDEEFF");
+  const Guid g = fwfs::parseGuid("00112233-4455-6677-8899-AABBCCDDEEFF");
   const std::array<std::uint8_t, 16> stored = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
                                                0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   EXPECT_EQ(g.bytes, stored);
@@ -132,7 +132,7 @@ TEST(FileGuids, RegistryFormAndStoredBytesAgree) {
 TEST(FileGuids, MalformedTextIsRefused) {
   for (const char* bad : {"", "7A9FD839-11CD-444C-AC17-4C6A337643B", "7A9FD839-11CD-444C-AC17-4C6A337643B2X",
                           "7A9FD839_11CD-444C-AC17-4C6A337643B2", "7A9FD839-11CD-444C-AC17-4C6A337643G2"}) {
-    EXPECT_THROW(Guid::parse(bad), fwfs::Error) << bad;
+    EXPECT_THROW(fwfs::parseGuid(bad), fwfs::Error) << bad;
   }
 }
 
