@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "emu/platform/platform_interfaces.hpp"
+#include "tests/support/expected_firmware_facts.h"
 
 namespace bench {
 
@@ -27,8 +28,8 @@ struct PrescribedPath {
 inline constexpr ServiceCount kPeiEntryServices[] = {
     {"AllocatePool", 1},                       // the 12-byte PPI descriptor
     {"InstallPpi", 1},                         // BoardHookPpi
-    {"LocatePpi", 14},                         // one lookup per settings row
-    {emu::trap::kSetBoardSetting, 14},  // every row, the interface being found
+    {"LocatePpi", expected::kSettingCount},                 // one lookup per settings row
+    {emu::trap::kSetBoardSetting, expected::kSettingCount},  // every row, the interface being found
 };
 
 // BoardDxeEntry and BoardDxeInit, every service succeeding.

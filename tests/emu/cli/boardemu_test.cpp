@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "expected_firmware_facts.h"
+
 namespace {
 
 struct Result {
@@ -82,9 +84,9 @@ std::size_t countOf(const std::string& text, const std::string& what) {
 TEST(Boardemu, DefaultBoardReportsWhatTheFirmwareDid) {
   Result r = run("boot");
   ASSERT_EQ(r.status, 0) << r.out;
-  for (const char* line : {
+  for (const std::string& line : std::vector<std::string>{
            "PEI: BoardPei.te entry point returned EFI_SUCCESS",
-           "settings handed over: 14",
+           "settings handed over: " + std::to_string(expected::kSettingCount),
            "setting 125 record 0x00010104 (2 stack words)",
            "setting 135 record 0x01030002 (2 stack words)",
            "lane register writes: 7",
