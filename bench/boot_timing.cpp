@@ -15,13 +15,13 @@
 
 #include <unicorn/unicorn.h>
 
-#include "board/hardware.hpp"
+#include "emu/board/hardware.hpp"
 #include "call_costs.hpp"
 #include "emu/cpu/machine.hpp"
 #include "emu/cpu/memory_map.hpp"
 #include "emu/image/image.hpp"
 #include "median.hpp"
-#include "platform/board_boot.hpp"
+#include "emu/boot/board_boot.hpp"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "board/board.hpp"
+#include "emu/board/board.hpp"
 
 namespace bench {
 

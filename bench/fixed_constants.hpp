@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "tests/support/expected_firmware_facts.h"
+
 namespace bench {
 
 struct FixedConstant {
@@ -41,9 +43,9 @@ inline constexpr FixedConstant kPeiConstants[] = {
     {"GUIDs, 2 x 16 bytes", 2 * 16},
     // The BoardHookPpi interface table: ten 32-bit slots.
     {"BoardHookPpi table, 10 x 4 bytes", 10 * 4},
-    // Fourteen rows of a setting number (125 to 138 fit a byte) and a
-    // 4-byte BoardSettingRecord.
-    {"board settings, 14 x 5 bytes", 14 * 5},
+    // A row per setting: its number (125 on, fits a byte) and a 4-byte
+    // BoardSettingRecord.
+    {"board settings, 5 bytes a row", expected::kSettingCount * 5},
     // LaneRegisterTable: seven 8-byte LaneRegisterEntry rows.
     {"lane register table, 7 x 8 bytes", 7 * 8},
 };

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "board/hardware.hpp"
+#include "emu/board/hardware.hpp"
 #include "emu/cpu/guest_fault.hpp"
-#include "platform/dxe_platform.hpp"
-#include "platform/pei_platform.hpp"
+#include "emu/boot/dxe_platform.hpp"
+#include "emu/boot/pei_platform.hpp"
 
 namespace bench {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
+#include "emu/board/board.hpp"
 
 namespace bench {
 

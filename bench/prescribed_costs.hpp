@@ -7,6 +7,9 @@
 #include <span>
 #include <string_view>
 
+#include "emu/platform/platform_interfaces.hpp"
+#include "tests/support/expected_firmware_facts.h"
+
 namespace bench {
 
 struct ServiceCount {
@@ -25,8 +28,8 @@ struct PrescribedPath {
 inline constexpr ServiceCount kPeiEntryServices[] = {
     {"AllocatePool", 1},                       // the 12-byte PPI descriptor
     {"InstallPpi", 1},                         // BoardHookPpi
-    {"LocatePpi", 14},                         // one lookup per settings row
-    {"BoardSettingsPpi.SetBoardSetting", 14},  // every row, the interface being found
+    {"LocatePpi", expected::kSettingCount},                 // one lookup per settings row
+    {emu::trap::kSetBoardSetting, expected::kSettingCount},  // every row, the interface being found
 };
 
 // BoardDxeEntry and BoardDxeInit, every service succeeding.
@@ -42,7 +45,7 @@ inline constexpr ServiceCount kDxeEntryServices[] = {
 inline constexpr ServiceCount kSetupStringServices[] = {
     {"LocateProtocol", 1},                         // SetupStringProtocol
     {"CloseEvent", 1},                             // its own event
-    {"SetupStringProtocol.ReplaceSetupString", 2},  // 0x19F2, then 0x19F3
+    {emu::trap::kReplaceSetupString, 2},  // 0x19F2, then 0x19F3
 };
 
 // OnFixupTrigger on the default SMBIOS table: twelve records, index 0 to 11,
@@ -51,11 +54,11 @@ inline constexpr ServiceCount kSetupStringServices[] = {
 inline constexpr ServiceCount kFixupServices[] = {
     {"CloseEvent", 1},                            // its own event, first
     {"LocateProtocol", 3},                        // FixMemoryRecords, then each DeleteSlotRecord
-    {"SmbiosEditProtocol.ReadRecordByIndex", 12},  // indexes 0 to 11, up to End-of-Table
-    {"SmbiosEditProtocol.WriteRecord", 1},         // the type 16 record
+    {emu::trap::kReadRecordByIndex, 12},  // indexes 0 to 11, up to End-of-Table
+    {emu::trap::kWriteRecord, 1},         // the type 16 record
     {"AllocatePool", 4},                          // a name buffer per type 17 record
-    {"SmbiosEditProtocol.DeleteRecord", 4},        // DIMMA2, DIMMB2, slot 3, slot 1
-    {"SmbiosEditProtocol.ReadRecordByType", 2},    // type 9 instances 3 and 1
+    {emu::trap::kDeleteRecord, 4},        // DIMMA2, DIMMB2, slot 3, slot 1
+    {emu::trap::kReadRecordByType, 2},    // type 9 instances 3 and 1
     {"FreePool", 18},                             // 12 copies by index, 4 name buffers, 2 copies by type
 };
 
@@ -63,7 +66,7 @@ inline constexpr ServiceCount kFixupServices[] = {
 // consumer after the fix-up, both I210s present.
 inline constexpr ServiceCount kNicServices[] = {
     {"LocateProtocol", 1},               // PortLocatorProtocol, first call: the cache is empty
-    {"PortLocatorProtocol.LocatePort", 2},  // selectors 8 and 0x18C
+    {emu::trap::kLocatePort, 2},  // selectors 8 and 0x18C
     {"CopyMem", 2},                      // six address bytes per controller
 };
 

@@ -7,7 +7,7 @@
 
 #include "median.hpp"
 #include "path_costs.hpp"
-#include "platform/smbios_table.hpp"
+#include "emu/model/smbios_table.hpp"
 
 namespace bench {
 

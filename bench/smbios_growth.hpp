@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "board/board.hpp"
+#include "emu/board/board.hpp"
 
 namespace bench {
 

@@ -4,14 +4,10 @@
 // emulator can reach it by name.
 #pragma once
 #include "board/efi_guids.h"
+#include "board/export.h"
 #include "board/layout.h"
 #include "board/opaque.h"
 #include "uefi/boot_services.h"
-
-// Declarations here; definitions carry BOARD_EXPORT, which keeps them in the
-// image and in the map.
-#define BOARD_DECL extern "C"
-#define BOARD_EXPORT extern "C" __attribute__((used))
 
 // --- Platform interfaces (the callee receives no interface pointer) -------
 
@@ -65,7 +61,7 @@ static_assert(sizeof(PadGroupRecord) == board::kPadGroupRecordSize, "fifteen 16-
 
 BOARD_DECL EFI_BOOT_SERVICES* BoardBootServices;       // set once by BoardDxeEntry
 BOARD_DECL PORT_LOCATOR_PROTOCOL* PortLocatorCache;    // NULL until the first successful lookup
-BOARD_DECL UINT8 ChipsetSeries;                        // 1 H, 2 LP, 0xFF not recognised
+BOARD_DECL UINT8 ChipsetSeries;                        // a board::kChipsetSeries* value
 
 BOARD_DECL const BOARD_HOOK_PROTOCOL BoardHookProtocol;
 BOARD_DECL const PadGroupRecord LpPadGroupTable[board::kLpPadGroupCount];
@@ -103,6 +99,11 @@ BOARD_DECL EFI_STATUS ReadPadInput(UINT32 PadId, UINT32* Value);
 BOARD_DECL const UINT32 RiserPadTable[4];
 BOARD_DECL const CHAR16 RemovedLocatorNames[2][7];
 BOARD_DECL UINT8 ReadRiserCode();
+// The riser codes of the two cards, each also the mask that the Setup label
+// tests a code against; all four pads high means no card.
+inline constexpr UINT8 kRiserQuessock = 0x0C;
+inline constexpr UINT8 kRiserTamberlin = 0x0E;
+inline constexpr UINT8 kRiserNoCard = 0x0F;
 BOARD_DECL EFI_STATUS FixMemoryRecords();
 BOARD_DECL VOID DeleteSlotRecord(UINT8 Instance);
 

@@ -2,14 +2,10 @@
 // writable variables: everything here is code or constant data.
 #pragma once
 #include "board/efi_guids.h"
+#include "board/export.h"
 #include "board/layout.h"
 #include "board/opaque.h"
 #include "uefi/pei_services.h"
-
-// Declarations here; definitions carry BOARD_EXPORT, which keeps them in the
-// image and in the map.
-#define BOARD_DECL extern "C"
-#define BOARD_EXPORT extern "C" __attribute__((used))
 
 typedef VOID* EFI_PEI_FILE_HANDLE;
 

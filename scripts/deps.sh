@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  clang lld llvm cmake ninja-build pkg-config
+  clang lld llvm cmake ninja-build pkg-config clang-format
   libunicorn-dev libcapstone-dev
   libgtest-dev libgmock-dev
   libtomlplusplus-dev libcli11-dev libfmt-dev nlohmann-json3-dev

@@ -21,11 +21,11 @@ BOARD_EXPORT VOID EFIAPI OnSetupStringReady(EFI_EVENT Event, VOID*) {
   UINT8 code = ReadRiserCode();
   const CHAR8* name;
   const CHAR8* help;
-  if ((code & 0x0F) == 0x0F) return;
-  if ((code & 0x0E) == 0x0E) {
+  if ((code & kRiserNoCard) == kRiserNoCard) return;
+  if ((code & kRiserTamberlin) == kRiserTamberlin) {
     name = board::Opaque(TamberlinOptionName);
     help = board::Opaque(TamberlinOptionHelp);
-  } else if ((code & 0x0C) == 0x0C) {
+  } else if ((code & kRiserQuessock) == kRiserQuessock) {
     name = board::Opaque(QuessockOptionName);
     help = board::Opaque(QuessockOptionHelp);
   } else {

@@ -5,8 +5,6 @@
 
 namespace {
 constexpr UINT8 kTypeSystemSlots = 9;
-constexpr UINT8 kRiserQuessock = 0x0C;
-constexpr UINT8 kRiserTamberlin = 0x0E;
 }  // namespace
 
 BOARD_EXPORT VOID DeleteSlotRecord(UINT8 Instance) {

@@ -2,7 +2,7 @@
 #include "board_dxe.h"
 #include "hw/mmio.h"
 
-BOARD_EXPORT UINT8 ChipsetSeries = 0xFF;
+BOARD_EXPORT UINT8 ChipsetSeries = board::kChipsetSeriesUnrecognised;
 
 namespace {
 constexpr UINT16 kLpcBridge = 0x00F8;  // bus 0, device 31, function 0
@@ -13,17 +13,19 @@ constexpr UINT16 kLpSeriesIds = 0x9D80;
 }  // namespace
 
 BOARD_EXPORT UINT8 DetectChipsetSeries() {
-  // 0xFF is both "not yet detected" and "not recognised": an unknown chipset
-  // is looked at again on every call.
-  if (ChipsetSeries != 0xFF) return ChipsetSeries;
+  // Unrecognised is also "not yet detected": an unknown chipset is looked at
+  // again on every call.
+  if (ChipsetSeries != board::kChipsetSeriesUnrecognised) return ChipsetSeries;
   UINT16 masked = hw::Read16(PciConfigAddress(kLpcBridge, kRegDeviceId)) & kSeriesMask;
-  UINT8 series = masked == kLpSeriesIds ? 2 : masked == kHSeriesIds ? 1 : 0xFF;
+  UINT8 series = masked == kLpSeriesIds  ? board::kChipsetSeriesLp
+                 : masked == kHSeriesIds ? board::kChipsetSeriesH
+                                         : board::kChipsetSeriesUnrecognised;
   ChipsetSeries = series;
   return series;
 }
 
 BOARD_EXPORT const PadGroupRecord* SelectPadGroupTable(UINT32* GroupCount) {
-  if (DetectChipsetSeries() == 2) {
+  if (DetectChipsetSeries() == board::kChipsetSeriesLp) {
     *GroupCount = board::kLpPadGroupCount;
     return board::Opaque(LpPadGroupTable);
   }

@@ -22,7 +22,7 @@ const PadGroupRecord& GroupOf(UINT32 pad) {
 }  // namespace
 
 BOARD_EXPORT BOOLEAN ValidatePad(UINT32 PadId) {
-  UINT32 required = DetectChipsetSeries() == 2 ? kLpChipsetCode : kHChipsetCode;
+  UINT32 required = DetectChipsetSeries() == board::kChipsetSeriesLp ? kLpChipsetCode : kHChipsetCode;
   if (ChipsetCode(PadId) != required) return FALSE;
   UINT32 count;
   const PadGroupRecord* table = SelectPadGroupTable(&count);

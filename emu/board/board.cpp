@@ -1,4 +1,4 @@
-#include "board/board.hpp"
+#include "emu/board/board.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -8,11 +8,11 @@
 
 #include <toml++/toml.h>
 
-#include "board/board_base.hpp"
-#include "board/default_board_text.hpp"
-#include "board/node_type_name.hpp"
-#include "board/quoting.hpp"
-#include "cpu/memory_map.hpp"
+#include "emu/board/board_base.hpp"
+#include "emu/board/default_board_text.hpp"
+#include "emu/board/node_type_name.hpp"
+#include "emu/board/quoting.hpp"
+#include "emu/cpu/memory_map.hpp"
 
 namespace emu {
 
@@ -29,27 +29,15 @@ BoardError::BoardError(std::string file, std::size_t line, std::string key, std:
       key_(std::move(key)),
       message_(std::move(message)) {}
 
-std::string_view platformInterfaceName(PlatformInterface i) {
-  switch (i) {
-    case PlatformInterface::PortLocatorProtocol: return "PortLocatorProtocol";
-    case PlatformInterface::SmbiosEditProtocol: return "SmbiosEditProtocol";
-    case PlatformInterface::SetupStringProtocol: return "SetupStringProtocol";
-    case PlatformInterface::FixupTriggerProtocol: return "FixupTriggerProtocol";
-  }
-  return "?";
-}
-
 namespace {
 
-constexpr PlatformInterface kInterfaces[] = {PlatformInterface::PortLocatorProtocol, PlatformInterface::SmbiosEditProtocol,
-                                             PlatformInterface::SetupStringProtocol, PlatformInterface::FixupTriggerProtocol};
 constexpr std::string_view kLoadStep = "load BoardDxe";
 constexpr std::string_view kCallStep = "call BoardHook.GetOnboardNicAddresses";
 constexpr std::string_view kSignalStep = "signal ReadyToBoot";
 
 std::string vocabulary() {
   std::string s = "\"" + std::string(kLoadStep) + "\"";
-  for (PlatformInterface i : kInterfaces) s += ", \"install " + std::string(platformInterfaceName(i)) + "\"";
+  for (const PlatformInterfaceRow& row : platformInterfaces()) s += ", \"install " + std::string(row.name) + "\"";
   s += ", \"" + std::string(kCallStep) + "\", \"" + std::string(kSignalStep) + "\"";
   return s;
 }
@@ -71,10 +59,11 @@ std::optional<BootStep> parseBootStep(std::string_view text) {
     s.kind = BootStepKind::SignalReadyToBoot;
     return s;
   }
-  for (PlatformInterface i : kInterfaces)
-    if (text == "install " + std::string(platformInterfaceName(i))) {
+  constexpr std::string_view kInstall = "install ";
+  if (text.starts_with(kInstall))
+    if (auto which = platformInterfaceNamed(text.substr(kInstall.size()))) {
       s.kind = BootStepKind::Install;
-      s.interface = i;
+      s.interface = *which;
       return s;
     }
   return std::nullopt;
@@ -82,10 +71,12 @@ std::optional<BootStep> parseBootStep(std::string_view text) {
 
 std::vector<BootStep> defaultBootSteps() {
   std::vector<BootStep> out;
-  for (std::string_view t : {"load BoardDxe", "install PortLocatorProtocol", "install SmbiosEditProtocol",
-                             "install SetupStringProtocol", "install FixupTriggerProtocol",
-                             "call BoardHook.GetOnboardNicAddresses", "signal ReadyToBoot"})
-    out.push_back(*parseBootStep(t));
+  // Every interface, in the registry's order, between loading and the calls.
+  out.push_back(*parseBootStep(kLoadStep));
+  for (const PlatformInterfaceRow& row : platformInterfaces())
+    out.push_back(*parseBootStep("install " + std::string(row.name)));
+  out.push_back(*parseBootStep(kCallStep));
+  out.push_back(*parseBootStep(kSignalStep));
   return out;
 }
 

@@ -58,10 +58,12 @@
 #include <string_view>
 #include <vector>
 
-#include "hw/gpio.hpp"
-#include "hw/i210.hpp"
-#include "hw/pci.hpp"
-#include "platform/smbios_table.hpp"
+#include "emu/hw/gpio.hpp"
+#include "emu/hw/i210.hpp"
+#include "emu/hw/pci.hpp"
+#include "emu/model/smbios_table.hpp"
+#include "emu/platform/platform_interfaces.hpp"
+#include "emu/platform/setup_string_protocol.hpp"
 
 namespace emu {
 
@@ -82,16 +84,12 @@ class BoardError : public std::runtime_error {
   std::string message_;
 };
 
-// The platform interfaces the emulator can install in the DXE phase.
-enum class PlatformInterface { PortLocatorProtocol, SmbiosEditProtocol, SetupStringProtocol, FixupTriggerProtocol };
-std::string_view platformInterfaceName(PlatformInterface i);  // "PortLocatorProtocol", ...
-
 // One step of the DXE phase. Vocabulary (exact text):
 //   "load BoardDxe"                         load the image, call its entry point (exactly once)
-//   "install PortLocatorProtocol"           install the interface on a new handle
-//   "install SmbiosEditProtocol"              (a step may repeat: a later
-//   "install SetupStringProtocol"              installation is another handle)
-//   "install FixupTriggerProtocol"
+//   "install NAME"                          install the interface NAME of the platform's
+//                                           interfaces (emu/platform/platform_interfaces.hpp)
+//                                           on a new handle (a step may repeat: a later
+//                                           installation is another handle)
 //   "call BoardHook.GetOnboardNicAddresses" call slot 4 as a consumer would (after load)
 //   "signal ReadyToBoot"                    signal the ReadyToBoot event group
 enum class BootStepKind { LoadBoardDxe, Install, CallGetOnboardNicAddresses, SignalReadyToBoot };
@@ -141,13 +139,6 @@ struct NicDescription {
   std::uint16_t command = 0x0006;
   Bdf location() const { return Bdf{bus, 0, 0}; }
   friend bool operator==(const NicDescription&, const NicDescription&) = default;
-};
-
-struct SetupString {
-  std::string name = "Setup";
-  std::uint16_t id = 0;
-  std::string text;
-  friend bool operator==(const SetupString&, const SetupString&) = default;
 };
 
 struct Board {

@@ -1,12 +1,12 @@
-#include "board/board_base.hpp"
+#include "emu/board/board_base.hpp"
 
 #include <fstream>
 #include <system_error>
 #include <vector>
 
-#include "board/board.hpp"
-#include "board/node_type_name.hpp"
-#include "board/quoting.hpp"
+#include "emu/board/board.hpp"
+#include "emu/board/node_type_name.hpp"
+#include "emu/board/quoting.hpp"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "board/board_print.hpp"
+#include "emu/board/board_print.hpp"
 
 #include <filesystem>
 #include <sstream>

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "board/board.hpp"
+#include "emu/board/board.hpp"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "board/hardware.hpp"
+#include "emu/board/hardware.hpp"
 
 namespace emu {
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <vector>
 
-#include "board/board.hpp"
+#include "emu/board/board.hpp"
 #include "emu/log.hpp"
-#include "hw/bus.hpp"
-#include "hw/gpio.hpp"
-#include "hw/i210.hpp"
-#include "hw/lanes.hpp"
-#include "hw/pci.hpp"
+#include "emu/hw/bus.hpp"
+#include "emu/hw/gpio.hpp"
+#include "emu/hw/i210.hpp"
+#include "emu/hw/lanes.hpp"
+#include "emu/hw/pci.hpp"
 
 namespace emu {
 

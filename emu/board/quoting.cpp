@@ -1,4 +1,4 @@
-#include "board/quoting.hpp"
+#include "emu/board/quoting.hpp"
 
 #include <fmt/format.h>
 

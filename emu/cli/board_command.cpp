@@ -1,8 +1,8 @@
-#include "cli/board_command.hpp"
+#include "emu/cli/board_command.hpp"
 
-#include "board/board.hpp"
-#include "board/board_print.hpp"
-#include "cli/standard_output.hpp"
+#include "emu/board/board.hpp"
+#include "emu/board/board_print.hpp"
+#include "emu/cli/standard_output.hpp"
 
 namespace emu::cli {
 

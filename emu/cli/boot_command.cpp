@@ -1,20 +1,20 @@
-#include "cli/boot_command.hpp"
+#include "emu/cli/boot_command.hpp"
 
 #include <filesystem>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "board/board.hpp"
-#include "emu/gdb/boot_debugger.hpp"
-#include "cli/boot_coverage.hpp"
-#include "cli/report_format.hpp"
-#include "cli/standard_output.hpp"
+#include "emu/board/board.hpp"
+#include "emu/cli/boot_coverage.hpp"
+#include "emu/cli/report_format.hpp"
+#include "emu/cli/standard_output.hpp"
 #include "emu/coverage/process_coverage.hpp"
+#include "emu/gdb/boot_debugger.hpp"
 #include "emu/image/image.hpp"
 #include "emu/image/image_dir.hpp"
-#include "platform/board_boot.hpp"
-#include "platform/smbios_dump_writer.hpp"
+#include "emu/boot/board_boot.hpp"
+#include "emu/model/smbios_dump_writer.hpp"
 
 namespace emu::cli {
 

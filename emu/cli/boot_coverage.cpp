@@ -1,4 +1,4 @@
-#include "cli/boot_coverage.hpp"
+#include "emu/cli/boot_coverage.hpp"
 
 #include <fmt/format.h>
 

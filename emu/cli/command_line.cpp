@@ -1,4 +1,4 @@
-#include "cli/command_line.hpp"
+#include "emu/cli/command_line.hpp"
 
 #include <string>
 #include <vector>

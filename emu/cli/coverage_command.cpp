@@ -1,4 +1,4 @@
-#include "cli/coverage_command.hpp"
+#include "emu/cli/coverage_command.hpp"
 
 #include <filesystem>
 

@@ -7,10 +7,10 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include "cli/board_command.hpp"
-#include "cli/boot_command.hpp"
-#include "cli/command_line.hpp"
-#include "cli/coverage_command.hpp"
+#include "emu/cli/board_command.hpp"
+#include "emu/cli/boot_command.hpp"
+#include "emu/cli/command_line.hpp"
+#include "emu/cli/coverage_command.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"Boots BoardPei and BoardDxe on an emulated board and reports what they did.", "boardemu"};

@@ -1,4 +1,4 @@
-#include "cli/report_format.hpp"
+#include "emu/cli/report_format.hpp"
 
 #include <span>
 #include <vector>
@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/smbios_fields.hpp"
-#include "cli/trace_format.hpp"
+#include "board/layout.h"
+#include "emu/cli/smbios_fields.hpp"
+#include "emu/cli/trace_format.hpp"
+#include "emu/uefi/efi.hpp"
 
 namespace emu {
 
@@ -16,9 +18,9 @@ namespace {
 
 std::string seriesName(std::uint8_t series, bool detected) {
   switch (series) {
-    case 1: return "1 (H series)";
-    case 2: return "2 (LP series)";
-    case 0xFF: return detected ? "0xFF (not recognised)" : "0xFF (never detected: BoardDxe read no chipset device ID)";
+    case board::kChipsetSeriesH: return "1 (H series)";
+    case board::kChipsetSeriesLp: return "2 (LP series)";
+    case board::kChipsetSeriesUnrecognised: return detected ? "0xFF (not recognised)" : "0xFF (never detected: BoardDxe read no chipset device ID)";
     default: return fmt::format("0x{:02X}", series);
   }
 }

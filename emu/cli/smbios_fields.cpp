@@ -1,4 +1,4 @@
-#include "cli/smbios_fields.hpp"
+#include "emu/cli/smbios_fields.hpp"
 
 #include <algorithm>
 #include <cstdint>

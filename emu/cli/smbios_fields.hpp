@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/smbios_table.hpp"
+#include "emu/model/smbios_table.hpp"
 
 namespace emu {
 

@@ -1,4 +1,4 @@
-#include "cli/trace_filter.hpp"
+#include "emu/cli/trace_filter.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,35 +7,33 @@
 #include <fmt/ranges.h>
 
 #include "emu/pei/pei_services_layout.hpp"
+#include "emu/platform/platform_interfaces.hpp"
 #include "emu/uefi/boot_services_layout.hpp"
 
 namespace emu {
 
 namespace {
 
-// The slots of the platform's interfaces, as their traps are named.
-constexpr std::array<std::string_view, 7> kInterfaceSlots = {
-    "SmbiosEditProtocol.ReadRecordByIndex", "SmbiosEditProtocol.ReadRecordByType",
-    "SmbiosEditProtocol.WriteRecord",       "SmbiosEditProtocol.DeleteRecord",
-    "SetupStringProtocol.ReplaceSetupString", "PortLocatorProtocol.LocatePort",
-    "BoardSettingsPpi.SetBoardSetting",
-};
 
 // The first word of the device models' names ("i210 03:00.0 bar0" is an i210).
 constexpr std::array<std::string_view, 6> kDeviceKinds = {"gpio", "lane", "lpc", "bridge", "i210", "unclaimed"};
 
 std::string_view interfaceOf(std::string_view slot) { return slot.substr(0, slot.find('.')); }
 
+// A slot of the platform's interfaces, as their traps are named.
+bool isInterfaceSlot(std::string_view word) {
+  return platformInterfaceOfTrap(word) != nullptr || word == trap::kSetBoardSetting;
+}
+
 bool isService(std::string_view word) {
   auto named = [word](const auto& slot) { return slot.name == word; };
   return std::any_of(uefi_layout::kBootServices.begin(), uefi_layout::kBootServices.end(), named) ||
          std::any_of(pei_layout::kPeiServices.begin(), pei_layout::kPeiServices.end(), named) ||
-         std::find(kInterfaceSlots.begin(), kInterfaceSlots.end(), word) != kInterfaceSlots.end();
+         isInterfaceSlot(word);
 }
 
 bool isInterface(std::string_view word) {
-  return std::any_of(kInterfaceSlots.begin(), kInterfaceSlots.end(),
-                     [word](std::string_view slot) { return interfaceOf(slot) == word; });
+  return platformInterfaceNamed(word).has_value() || word == interfaceOf(trap::kSetBoardSetting);
 }
 
 std::string_view deviceKind(const DeviceAccess& access) {

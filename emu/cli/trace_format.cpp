@@ -1,4 +1,4 @@
-#include "cli/trace_format.hpp"
+#include "emu/cli/trace_format.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "emu/platform/platform_interfaces.hpp"
+#include "emu/uefi/efi.hpp"
 
 namespace emu {
 
@@ -15,7 +18,7 @@ namespace {
 
 // Services whose result is no EFI_STATUS: VOID, a TPL, a PciAddress.
 constexpr std::array<std::string_view, 5> kValueServices = {"CopyMem", "SetMem", "RaiseTPL", "RestoreTPL",
-                                                           "PortLocatorProtocol.LocatePort"};
+                                                           trap::kLocatePort};
 constexpr std::array<std::string_view, 3> kVoidServices = {"CopyMem", "SetMem", "RestoreTPL"};
 
 bool returnsStatus(std::string_view name) {

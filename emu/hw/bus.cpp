@@ -1,4 +1,4 @@
-#include "hw/bus.hpp"
+#include "emu/hw/bus.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -14,24 +14,60 @@ void checkWidth(unsigned width) {
     throw std::invalid_argument("Bus: access width " + std::to_string(width) + " (1 to 8 bytes)");
 }
 
+// The widest naturally aligned piece at `address` of the widths `served`
+// that fits in `left` bytes; a single byte at the least.
+unsigned pieceWidth(std::uint64_t address, unsigned left, unsigned served) {
+  for (unsigned w = widths::kQword; w > widths::kByte; w /= 2)
+    if ((served & w) != 0 && w <= left && address % w == 0) return w;
+  return widths::kByte;
+}
+
 }  // namespace
 
 Device* Bus::claimRead(std::uint64_t address, unsigned width, std::uint64_t& value) {
-  for (auto& d : devices_) {
-    std::uint64_t v = 0;
-    if (d->read(address, width, v)) {
-      value = v & widthMask(width);
-      return d.get();
+  Device* first = nullptr;
+  value = 0;
+  for (unsigned done = 0; done < width;) {
+    const std::uint64_t at = address + done;
+    unsigned piece = widths::kByte;
+    std::uint64_t v = 0xFF;
+    Device* by = nullptr;
+    for (auto& d : devices_) {
+      const unsigned w = pieceWidth(at, width - done, d->accessWidths());
+      std::uint64_t got = 0;
+      if (d->read(at, w, got)) {
+        piece = w;
+        v = got & widthMask(w);
+        by = d.get();
+        break;
+      }
     }
+    if (done == 0) first = by;
+    value |= v << (8 * done);
+    done += piece;
   }
-  value = widthMask(width);
-  return nullptr;
+  return first;
 }
 
 Device* Bus::claimWrite(std::uint64_t address, unsigned width, std::uint64_t value) {
-  for (auto& d : devices_)
-    if (d->write(address, width, value)) return d.get();
-  return nullptr;
+  Device* first = nullptr;
+  for (unsigned done = 0; done < width;) {
+    const std::uint64_t at = address + done;
+    unsigned piece = widths::kByte;
+    Device* by = nullptr;
+    for (auto& d : devices_) {
+      const unsigned w = pieceWidth(at, width - done, d->accessWidths());
+      if (d->write(at, w, (value >> (8 * done)) & widthMask(w))) {
+        piece = w;
+        by = d.get();
+        break;
+      }
+    }
+    if (done == 0) first = by;
+    done += piece;
+  }
+  if (first) first->wrote(address, width, value);
+  return first;
 }
 
 std::uint64_t Bus::read(std::uint64_t address, unsigned width) {

@@ -10,15 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "emu/log.hpp"
-#include "hw/device.hpp"
+#include "emu/hw/device.hpp"
 
 namespace emu {
-
-// All ones in the low `width` bytes (width 1 to 8).
-constexpr std::uint64_t widthMask(unsigned width) {
-  return width >= 8 ? ~std::uint64_t{0} : ((std::uint64_t{1} << (8 * width)) - 1);
-}
 
 class Bus {
  public:
@@ -45,9 +41,13 @@ class Bus {
   void reserve(Window window) { reserved_.push_back(window); }
 
   // A guest access of `width` bytes (1 to 8; std::invalid_argument
-  // otherwise). Logged once, with the name of the claiming model or "" when
-  // none claims it; an unclaimed read gives all ones in `width` bytes and an
-  // unclaimed write is dropped. The value is masked to `width` bytes.
+  // otherwise), at any alignment. The one width rule: the access is served
+  // in pieces, low address first, each the widest naturally aligned width
+  // that the claiming model serves and that fits in what is left (an
+  // aligned access of a width the model serves is one piece). A byte no
+  // model claims reads as all ones and drops a write. Logged once, as the
+  // guest made it, with the name of the model that served the first piece
+  // or "" when none did. The value is masked to `width` bytes.
   std::uint64_t read(std::uint64_t address, unsigned width);
   void write(std::uint64_t address, unsigned width, std::uint64_t value);
 
@@ -83,11 +83,7 @@ class Bus {
 // The first (up to 8) of `width` bytes as a little-endian value: what the
 // log shows of a byte-range access.
 namespace bytes {
-inline std::uint64_t load(const std::uint8_t* p, unsigned width) {
-  std::uint64_t v = 0;
-  for (unsigned i = 0; i < width && i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-  return v;
-}
+inline std::uint64_t load(const std::uint8_t* p, unsigned width) { return common::loadLe(p, width); }
 }  // namespace bytes
 
 }  // namespace emu

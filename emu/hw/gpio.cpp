@@ -1,4 +1,4 @@
-#include "hw/gpio.hpp"
+#include "emu/hw/gpio.hpp"
 
 #include <array>
 #include <stdexcept>
@@ -122,24 +122,16 @@ void GpioCommunities::setRegister(std::uint64_t address, std::uint32_t value) {
 
 bool GpioCommunities::read(std::uint64_t address, unsigned width, std::uint64_t& value) {
   if (!claims(address)) return false;
-  value = 0;
-  for (unsigned i = 0; i < width; ++i) {
-    std::uint64_t a = address + i;
-    std::uint64_t b = claims(a) ? (reg(a) >> (8 * (a & 3))) & 0xFF : 0xFF;
-    value |= b << (8 * i);
-  }
+  value = (reg(address) >> (8 * (address & 3))) & widthMask(width);
   return true;
 }
 
 bool GpioCommunities::write(std::uint64_t address, unsigned width, std::uint64_t value) {
   if (!claims(address)) return false;
-  for (unsigned i = 0; i < width; ++i) {
-    std::uint64_t a = address + i;
-    if (!claims(a)) break;
-    std::uint32_t& r = regs_[a & ~std::uint64_t{3}];
-    unsigned shift = 8 * (a & 3);
-    r = (r & ~(0xFFu << shift)) | (static_cast<std::uint32_t>((value >> (8 * i)) & 0xFF) << shift);
-  }
+  std::uint32_t& r = regs_[address & ~std::uint64_t{3}];
+  const unsigned shift = 8 * (address & 3);
+  const auto mask = static_cast<std::uint32_t>(widthMask(width) << shift);
+  r = (r & ~mask) | (static_cast<std::uint32_t>(value << shift) & mask);
   return true;
 }
 

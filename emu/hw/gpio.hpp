@@ -9,8 +9,8 @@
 //   - its DW0 at ConfigBaseOffset + 16 * n: bit 1 is the input level, the
 //     other bits come from a settable default (or are set per pad).
 // Every register is a plain 32-bit value in a map; any register of a
-// community port that was never set reads 0. Reads and writes of any width
-// are served byte by byte from those values; writes are stored.
+// community port that was never set reads 0. The model serves 1, 2 and
+// 4 bytes within one register (the bus splits the rest); writes are stored.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -19,11 +19,12 @@
 #include <string_view>
 #include <vector>
 
-#include "hw/device.hpp"
+#include "board/layout.h"
+#include "emu/hw/device.hpp"
 
 namespace emu {
 
-inline constexpr std::uint64_t kSidebandBase = 0xFD000000ull;
+inline constexpr std::uint64_t kSidebandBase = board::kSidebandBase;  // where the firmware's contract puts it
 inline constexpr std::uint64_t kSidebandSize = 0x01000000ull;  // 16 MiB
 
 constexpr std::uint64_t sidebandAddress(std::uint8_t port, std::uint16_t offset) {
@@ -64,6 +65,7 @@ class GpioCommunities : public Device {
 
   std::string_view name() const override { return "gpio"; }
   std::vector<Window> windows() const override;  // one 64 KiB window per community port
+  unsigned accessWidths() const override { return widths::kUpToDword; }
   bool read(std::uint64_t address, unsigned width, std::uint64_t& value) override;
   bool write(std::uint64_t address, unsigned width, std::uint64_t value) override;
 

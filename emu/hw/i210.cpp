@@ -1,23 +1,24 @@
-#include "hw/i210.hpp"
+#include "emu/hw/i210.hpp"
 
 namespace emu {
 
 I210Function::I210Function(Bdf at, const I210Config& c) : PciFunction("i210 " + at.str()), at_(at) {
-  set16(0x00, c.vendorId);
-  set16(0x02, c.deviceId);
-  set16(0x04, c.command);
-  setWritable(0x04, 0xFF);
-  set16(0x06, 0x0010);  // capabilities list
-  set8(0x08, 0x03);     // revision
-  set8(0x0B, 0x02);     // class: network controller (subclass 0: Ethernet)
-  set8(0x0E, 0x00);     // header type 0
-  set32(0x10, c.bar0);
-  set16(0x2C, 0x8086);  // subsystem vendor
-  set16(0x2E, 0x0000);
+  using namespace pci_reg;
+  set16(kVendorId, c.vendorId);
+  set16(kDeviceId, c.deviceId);
+  set16(kCommand, c.command);
+  setWritable(kCommand, 0xFF);
+  set16(kStatus, kStatusCapabilitiesList);
+  set8(kRevisionId, 0x03);
+  set8(kClassCode, 0x02);   // network controller (subclass 0: Ethernet)
+  set8(kHeaderType, 0x00);  // type 0
+  set32(kBar0, c.bar0);
+  set16(kSubsystemVendorId, kIntelVendorId);
+  set16(kSubsystemId, 0x0000);
 }
 
 void I210Function::afterWrite(std::uint16_t offset, unsigned width, std::uint32_t) {
-  if (offset <= 0x04 && 0x04 < offset + width) commandHistory_.push_back(byte(0x04));
+  if (offset <= pci_reg::kCommand && pci_reg::kCommand < offset + width) commandHistory_.push_back(byte(pci_reg::kCommand));
 }
 
 I210Memory::I210Memory(I210Function& function, const MacAddress& mac)
@@ -41,35 +42,24 @@ std::uint32_t I210Memory::reg(std::uint32_t offset) const {
   return it == regs_.end() ? 0 : it->second;
 }
 
-std::uint8_t I210Memory::byteAt(std::uint32_t offset) const {
-  return static_cast<std::uint8_t>(reg(offset) >> (8 * (offset & 3)));
-}
-
-bool I210Memory::decodes(std::uint64_t address, unsigned) const {
+bool I210Memory::decodes(std::uint64_t address) const {
   return function_.memoryEnabled() && address >= base_ && address < base_ + kI210WindowSize;
 }
 
 bool I210Memory::read(std::uint64_t address, unsigned width, std::uint64_t& value) {
-  if (!decodes(address, width)) return false;
-  value = 0;
-  for (unsigned i = 0; i < width; ++i) {
-    std::uint64_t a = address + i;
-    std::uint64_t b = a < base_ + kI210WindowSize ? byteAt(static_cast<std::uint32_t>(a - base_)) : 0xFF;
-    value |= b << (8 * i);
-  }
+  if (!decodes(address)) return false;
+  const auto offset = static_cast<std::uint32_t>(address - base_);
+  value = (reg(offset) >> (8 * (offset & 3))) & widthMask(width);
   return true;
 }
 
 bool I210Memory::write(std::uint64_t address, unsigned width, std::uint64_t value) {
-  if (!decodes(address, width)) return false;
-  for (unsigned i = 0; i < width; ++i) {
-    std::uint64_t a = address + i;
-    if (a >= base_ + kI210WindowSize) break;
-    std::uint32_t off = static_cast<std::uint32_t>(a - base_);
-    std::uint32_t& r = regs_[off & ~3u];
-    unsigned shift = 8 * (off & 3);
-    r = (r & ~(0xFFu << shift)) | (static_cast<std::uint32_t>((value >> (8 * i)) & 0xFF) << shift);
-  }
+  if (!decodes(address)) return false;
+  const auto offset = static_cast<std::uint32_t>(address - base_);
+  std::uint32_t& r = regs_[offset & ~3u];
+  const unsigned shift = 8 * (offset & 3);
+  const auto mask = static_cast<std::uint32_t>(widthMask(width) << shift);
+  r = (r & ~mask) | (static_cast<std::uint32_t>(value << shift) & mask);
   return true;
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "hw/device.hpp"
-#include "hw/pci.hpp"
+#include "emu/hw/device.hpp"
+#include "emu/hw/pci.hpp"
 
 namespace emu {
 
@@ -40,12 +40,12 @@ class I210Function : public PciFunction {
  public:
   I210Function(Bdf at, const I210Config& config);
   Bdf location() const { return at_; }
-  std::uint16_t command() const { return word(0x04); }
+  std::uint16_t command() const { return word(pci_reg::kCommand); }
   bool memoryEnabled() const { return (command() & 0x2) != 0; }
-  std::uint32_t bar0() const { return dword(0x10); }
+  std::uint32_t bar0() const { return dword(pci_reg::kBar0); }
   // Low byte of the command register after each write to it, in order.
   const std::vector<std::uint8_t>& commandHistory() const { return commandHistory_; }
-  void setCommand(std::uint16_t value) { set16(0x04, value); }  // host-side, not recorded
+  void setCommand(std::uint16_t value) { set16(pci_reg::kCommand, value); }  // host-side, not recorded
 
  protected:
   void afterWrite(std::uint16_t offset, unsigned width, std::uint32_t value) override;
@@ -56,13 +56,15 @@ class I210Function : public PciFunction {
 };
 
 // The memory window at BAR0 (base = BAR0 with its low 4 bits cleared, as of
-// construction). Reads of any width and alignment are served byte by byte;
-// registers other than RAL0/RAH0 read 0 until written. Writes are stored.
+// construction). The model serves 1, 2 and 4 bytes within one register (the
+// bus splits the rest); registers other than RAL0/RAH0 read 0 until
+// written. Writes are stored.
 class I210Memory : public Device {
  public:
   I210Memory(I210Function& function, const MacAddress& mac);
   std::string_view name() const override { return name_; }
   std::vector<Window> windows() const override { return {{base_, kI210WindowSize}}; }
+  unsigned accessWidths() const override { return widths::kUpToDword; }
   bool read(std::uint64_t address, unsigned width, std::uint64_t& value) override;
   bool write(std::uint64_t address, unsigned width, std::uint64_t value) override;
 
@@ -73,8 +75,7 @@ class I210Memory : public Device {
   std::uint32_t reg(std::uint32_t offset) const;  // host-side, unlogged
 
  private:
-  bool decodes(std::uint64_t address, unsigned width) const;
-  std::uint8_t byteAt(std::uint32_t offset) const;
+  bool decodes(std::uint64_t address) const;
 
   I210Function& function_;
   std::string name_;

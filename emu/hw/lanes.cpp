@@ -1,6 +1,6 @@
-#include "hw/lanes.hpp"
+#include "emu/hw/lanes.hpp"
 
-#include "hw/gpio.hpp"
+#include "emu/hw/gpio.hpp"
 
 namespace emu {
 
@@ -29,23 +29,20 @@ bool LaneRegisters::read(std::uint64_t address, unsigned width, std::uint64_t& v
   if (!claims(address)) return false;
   value = 0;
   for (unsigned i = 0; i < width; ++i) {
-    std::uint64_t a = address + i;
-    std::uint64_t b = 0xFF;
-    if (claims(a)) {
-      auto it = bytes_.find(a);
-      b = it == bytes_.end() ? 0 : it->second;
-    }
-    value |= b << (8 * i);
+    auto it = bytes_.find(address + i);
+    value |= std::uint64_t{it == bytes_.end() ? std::uint8_t{0} : it->second} << (8 * i);
   }
   return true;
 }
 
 bool LaneRegisters::write(std::uint64_t address, unsigned width, std::uint64_t value) {
   if (!claims(address)) return false;
-  writes_.push_back({address, width, value});
-  for (unsigned i = 0; i < width; ++i)
-    if (claims(address + i)) bytes_[address + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  for (unsigned i = 0; i < width; ++i) bytes_[address + i] = static_cast<std::uint8_t>(value >> (8 * i));
   return true;
+}
+
+void LaneRegisters::wrote(std::uint64_t address, unsigned width, std::uint64_t value) {
+  writes_.push_back({address, width, value});
 }
 
 std::uint32_t LaneRegisters::reg(std::uint64_t address) const {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "hw/device.hpp"
+#include "emu/hw/device.hpp"
 
 namespace emu {
 
@@ -38,6 +38,8 @@ class LaneRegisters : public Device {
   std::vector<Window> windows() const override;
   bool read(std::uint64_t address, unsigned width, std::uint64_t& value) override;
   bool write(std::uint64_t address, unsigned width, std::uint64_t value) override;
+  // Records each guest write as it was made, whatever its alignment.
+  void wrote(std::uint64_t address, unsigned width, std::uint64_t value) override;
 
   const std::vector<LaneWrite>& writes() const { return writes_; }
   std::uint32_t reg(std::uint64_t address) const;  // the dword at address & ~3, host-side

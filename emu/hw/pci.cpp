@@ -1,9 +1,9 @@
-#include "hw/pci.hpp"
+#include "emu/hw/pci.hpp"
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "hw/bus.hpp"
+#include "emu/hw/bus.hpp"
 
 namespace emu {
 
@@ -68,68 +68,49 @@ std::string_view Ecam::nameAt(std::uint64_t address) const {
   return f ? f->name() : name();
 }
 
-namespace {
-bool regular(std::uint64_t address, unsigned width) {
-  return (width == 1 || width == 2 || width == 4) && (address % width) == 0;
-}
-}  // namespace
-
 bool Ecam::read(std::uint64_t address, unsigned width, std::uint64_t& value) {
   if (address < kEcamBase || address >= kEcamBase + kEcamSize) return false;
-  if (regular(address, width)) {
-    PciFunction* f = functionAt(address);
-    value = f ? f->configRead(static_cast<std::uint16_t>(address & 0xFFF), width) : widthMask(width);
-    return true;
-  }
-  value = 0;
-  for (unsigned i = 0; i < width; ++i) {
-    PciFunction* f = functionAt(address + i);
-    std::uint64_t b = f ? f->configRead(static_cast<std::uint16_t>((address + i) & 0xFFF), 1) : 0xFF;
-    value |= (b & 0xFF) << (8 * i);
-  }
+  PciFunction* f = functionAt(address);
+  value = f ? f->configRead(static_cast<std::uint16_t>(address & 0xFFF), width) : widthMask(width);
   return true;
 }
 
 bool Ecam::write(std::uint64_t address, unsigned width, std::uint64_t value) {
   if (address < kEcamBase || address >= kEcamBase + kEcamSize) return false;
-  if (regular(address, width)) {
-    if (PciFunction* f = functionAt(address))
-      f->configWrite(static_cast<std::uint16_t>(address & 0xFFF), width, static_cast<std::uint32_t>(value));
-    return true;
-  }
-  for (unsigned i = 0; i < width; ++i)
-    if (PciFunction* f = functionAt(address + i))
-      f->configWrite(static_cast<std::uint16_t>((address + i) & 0xFFF), 1, static_cast<std::uint32_t>((value >> (8 * i)) & 0xFF));
+  if (PciFunction* f = functionAt(address))
+    f->configWrite(static_cast<std::uint16_t>(address & 0xFFF), width, static_cast<std::uint32_t>(value));
   return true;
 }
 
 // ---------------------------------------------------------------- functions
 
 LpcBridge::LpcBridge(std::uint16_t deviceId) : PciFunction("lpc " + kLpcBridgeBdf.str()) {
-  set16(0x00, 0x8086);
-  set16(0x02, deviceId);
-  set16(0x04, 0x0007);
-  set8(0x08, 0x11);        // revision
-  set8(0x0A, 0x01);        // subclass: ISA bridge
-  set8(0x0B, 0x06);        // class: bridge
-  set8(0x0E, 0x80);        // header type 0, multi-function
+  using namespace pci_reg;
+  set16(kVendorId, kIntelVendorId);
+  set16(kDeviceId, deviceId);
+  set16(kCommand, kCommandIoMemoryBusMaster);
+  set8(kRevisionId, 0x11);
+  set8(kSubclass, 0x01);    // ISA bridge
+  set8(kClassCode, 0x06);   // bridge
+  set8(kHeaderType, 0x80);  // type 0, multi-function
 }
 
 PciBridge::PciBridge(Bdf at, std::uint8_t secondaryBus, std::uint8_t subordinateBus, std::uint16_t deviceId)
     : PciFunction("bridge " + at.str()) {
-  set16(0x00, 0x8086);
-  set16(0x02, deviceId);
-  set16(0x04, 0x0007);
-  setWritable(0x04, 0xFF);
-  set16(0x06, 0x0010);     // capabilities list
-  set8(0x08, 0xF0);        // revision
-  set8(0x0A, 0x04);        // subclass: PCI-to-PCI bridge
-  set8(0x0B, 0x06);        // class: bridge
-  set8(0x0E, 0x01);        // header type 1
-  set8(0x18, at.bus);
-  set8(0x19, secondaryBus);
-  set8(0x1A, subordinateBus);
-  for (std::uint16_t o : {0x18, 0x19, 0x1A}) setWritable(o, 0xFF);
+  using namespace pci_reg;
+  set16(kVendorId, kIntelVendorId);
+  set16(kDeviceId, deviceId);
+  set16(kCommand, kCommandIoMemoryBusMaster);
+  setWritable(kCommand, 0xFF);
+  set16(kStatus, kStatusCapabilitiesList);
+  set8(kRevisionId, 0xF0);
+  set8(kSubclass, 0x04);    // PCI-to-PCI bridge
+  set8(kClassCode, 0x06);   // bridge
+  set8(kHeaderType, 0x01);  // type 1
+  set8(kPrimaryBus, at.bus);
+  set8(kSecondaryBus, secondaryBus);
+  set8(kSubordinateBus, subordinateBus);
+  for (std::uint16_t o : {kPrimaryBus, kSecondaryBus, kSubordinateBus}) setWritable(o, 0xFF);
 }
 
 }  // namespace emu

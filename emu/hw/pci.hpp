@@ -1,5 +1,5 @@
-// PCI Express configuration space: the memory-mapped ECAM window at
-// 0xE0000000 (256 buses x 32 devices x 8 functions x 4 KiB) and the function
+// PCI Express configuration space: the memory-mapped ECAM window at the
+// firmware contract's kPcieConfigBase (256 buses x 32 devices x 8 functions x 4 KiB) and the function
 // models that live in it: the chipset's LPC/eSPI bridge and PCI-to-PCI
 // bridges. (The I210 function is in hw/i210.hpp.)
 #pragma once
@@ -11,13 +11,40 @@
 #include <string_view>
 #include <vector>
 
-#include "hw/device.hpp"
+#include "board/layout.h"
+#include "emu/hw/device.hpp"
 
 namespace emu {
 
-inline constexpr std::uint64_t kEcamBase = 0xE0000000ull;
+// Where the firmware's contract puts the window.
+inline constexpr std::uint64_t kEcamBase = board::kPcieConfigBase;
 inline constexpr std::uint64_t kEcamSize = 0x10000000ull;  // 256 MiB
 inline constexpr std::size_t kConfigSpaceSize = 0x1000;
+
+// Configuration space registers (the PCI header), by offset.
+namespace pci_reg {
+inline constexpr std::uint16_t kVendorId = 0x00;
+inline constexpr std::uint16_t kDeviceId = 0x02;
+inline constexpr std::uint16_t kCommand = 0x04;
+inline constexpr std::uint16_t kStatus = 0x06;
+inline constexpr std::uint16_t kRevisionId = 0x08;
+inline constexpr std::uint16_t kSubclass = 0x0A;
+inline constexpr std::uint16_t kClassCode = 0x0B;
+inline constexpr std::uint16_t kHeaderType = 0x0E;
+inline constexpr std::uint16_t kBar0 = 0x10;
+// Type 1 (bridge) header.
+inline constexpr std::uint16_t kPrimaryBus = 0x18;
+inline constexpr std::uint16_t kSecondaryBus = 0x19;
+inline constexpr std::uint16_t kSubordinateBus = 0x1A;
+// Type 0 header.
+inline constexpr std::uint16_t kSubsystemVendorId = 0x2C;
+inline constexpr std::uint16_t kSubsystemId = 0x2E;
+}  // namespace pci_reg
+
+// Values of those registers that the models use.
+inline constexpr std::uint16_t kIntelVendorId = 0x8086;
+inline constexpr std::uint16_t kStatusCapabilitiesList = 0x0010;
+inline constexpr std::uint16_t kCommandIoMemoryBusMaster = 0x0007;
 
 // A bus/device/function; code() is the 16-bit PciAddress
 // (bus 15:8, device 7:3, function 2:0).
@@ -78,14 +105,15 @@ class PciFunction {
 
 // The ECAM window. A function that is not attached reads all ones, at any
 // width, and ignores writes; the access is still claimed (logged as "ecam").
-// Accesses of 1, 2 or 4 bytes aligned to their width go to the function as
-// they are; an 8-byte or unaligned access (the firmware must not make one,
-// the log shows it with its real width) is served byte by byte.
+// It serves 1, 2 and 4 bytes aligned to their width, as config space is
+// accessed; the bus splits an 8-byte or unaligned access (the firmware must
+// not make one; the log shows it with its real width) into such pieces.
 class Ecam : public Device {
  public:
   Ecam() = default;
   std::string_view name() const override { return "ecam"; }
   std::vector<Window> windows() const override { return {{kEcamBase, kEcamSize}}; }
+  unsigned accessWidths() const override { return widths::kUpToDword; }
   bool read(std::uint64_t address, unsigned width, std::uint64_t& value) override;
   bool write(std::uint64_t address, unsigned width, std::uint64_t value) override;
   std::string_view nameAt(std::uint64_t address) const override;

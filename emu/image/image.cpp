@@ -1,4 +1,4 @@
-#include "image/image.hpp"
+#include "emu/image/image.hpp"
 
 #include <algorithm>
 #include <cctype>

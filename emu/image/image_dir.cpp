@@ -1,4 +1,4 @@
-#include "image/image_dir.hpp"
+#include "emu/image/image_dir.hpp"
 
 #include <system_error>
 

@@ -1,4 +1,4 @@
-#include "platform/board_settings_ppi.hpp"
+#include "emu/platform/board_settings_ppi.hpp"
 
 #include <cstdio>
 
@@ -21,7 +21,7 @@ unsigned callerStackWords(Machine& machine, std::uint64_t returnAddress) {
 BoardSettingsPpi::BoardSettingsPpi(Machine& machine) {
   address_ = machine.allocateTable(kSize);
   machine.writePointer(address_ + kSetOffset,
-                       machine.addTrap("BoardSettingsPpi.SetBoardSetting", 2, [this, &machine](TrapCall& call) {
+                       machine.addTrap(std::string(trap::kSetBoardSetting), 2, [this, &machine](TrapCall& call) {
                          BoardSettingCall c{static_cast<std::uint32_t>(call.args[0]),
                                             static_cast<std::uint32_t>(call.args[1]),
                                             callerStackWords(machine, call.returnAddress), call.returnAddress};

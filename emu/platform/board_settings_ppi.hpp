@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "emu/cpu/machine.hpp"
+#include "emu/platform/platform_interfaces.hpp"
 
 namespace emu {
 

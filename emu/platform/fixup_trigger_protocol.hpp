@@ -3,13 +3,15 @@
 #include <cstdint>
 
 #include "emu/cpu/machine.hpp"
+#include "emu/platform/platform_interfaces.hpp"
 
 namespace emu {
 
-class FixupTriggerProtocol {
+class FixupTriggerProtocol : public InterfaceModel {
  public:
+  static constexpr PlatformInterface kInterface = PlatformInterface::FixupTriggerProtocol;
   explicit FixupTriggerProtocol(Machine& machine) : address_(machine.allocateTable(16)) {}
-  std::uint64_t address() const { return address_; }
+  std::uint64_t address() const override { return address_; }
 
  private:
   std::uint64_t address_;

@@ -1,4 +1,4 @@
-#include "platform/port_locator_protocol.hpp"
+#include "emu/platform/port_locator_protocol.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@ PortLocatorProtocol::PortLocatorProtocol(Machine& machine, std::map<std::uint64_
     : bridges_(std::move(bridges)) {
   address_ = machine.allocateTable(kSize);
   machine.writePointer(address_ + kLocateOffset,
-                       machine.addTrap("PortLocatorProtocol.LocatePort", 1, [this](TrapCall& call) -> std::uint64_t {
+                       machine.addTrap(std::string(trap::kLocatePort), 1, [this](TrapCall& call) -> std::uint64_t {
                          auto it = bridges_.find(call.args[0]);
                          std::uint16_t bridge = it == bridges_.end() ? kNoBridge : it->second;
                          call.detail = fmt::format("selector 0x{:X} -> bridge {:02X}:{:02X}.{}", call.args[0],

@@ -1,4 +1,4 @@
-#include "platform/setup_string_protocol.hpp"
+#include "emu/platform/setup_string_protocol.hpp"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@ static_assert(SetupStringProtocol::kReplaceOffset == board::kSetupStringReplaceO
 SetupStringProtocol::SetupStringProtocol(Machine& machine) {
   address_ = machine.allocateTable(kSize);
   machine.writePointer(address_ + kReplaceOffset,
-                       machine.addTrap("SetupStringProtocol.ReplaceSetupString", 3, [this, &machine](TrapCall& call) {
+                       machine.addTrap(std::string(trap::kReplaceSetupString), 3, [this, &machine](TrapCall& call) {
                          SetupStringReplacement r{machine.readAscii(call.args[0], 256), call.args[1],
                                                   machine.readAscii(call.args[2], 4096), std::nullopt};
                          call.detail = fmt::format("\"{}\" 0x{:X} \"{}\"", r.name, r.id, r.text);

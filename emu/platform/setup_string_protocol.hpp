@@ -9,8 +9,17 @@
 #include <vector>
 
 #include "emu/cpu/machine.hpp"
+#include "emu/platform/platform_interfaces.hpp"
 
 namespace emu {
+
+// A string of the platform's store, as a board file gives it.
+struct SetupString {
+  std::string name = "Setup";
+  std::uint16_t id = 0;
+  std::string text;
+  friend bool operator==(const SetupString&, const SetupString&) = default;
+};
 
 struct SetupStringReplacement {
   std::string name;      // the first argument, e.g. "Setup"
@@ -19,13 +28,14 @@ struct SetupStringReplacement {
   std::optional<std::string> previous;  // the store's text it replaced; none when the store had none
 };
 
-class SetupStringProtocol {
+class SetupStringProtocol : public InterfaceModel {
  public:
+  static constexpr PlatformInterface kInterface = PlatformInterface::SetupStringProtocol;
   static constexpr unsigned kReplaceOffset = 8;
   static constexpr unsigned kSize = 16;
 
   explicit SetupStringProtocol(Machine& machine);
-  std::uint64_t address() const { return address_; }
+  std::uint64_t address() const override { return address_; }
 
   // A string of the platform's store before any replacement (the board
   // file's platform.setup_string); a replacement reports the text it takes

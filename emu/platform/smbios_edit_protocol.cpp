@@ -1,4 +1,4 @@
-#include "platform/smbios_edit_protocol.hpp"
+#include "emu/platform/smbios_edit_protocol.hpp"
 
 #include <fmt/format.h>
 
@@ -28,21 +28,21 @@ SmbiosEditProtocol::SmbiosEditProtocol(Machine& machine, SmbiosTable& table) : m
   const unsigned width = machine.pointerSize();
 
   machine.writePointer(address_ + kDeleteRecordOffset,
-                       machine.addTrap("SmbiosEditProtocol.DeleteRecord", 1, [this, width](TrapCall& call) {
+                       machine.addTrap(std::string(trap::kDeleteRecord), 1, [this, width](TrapCall& call) {
                          auto handle = static_cast<std::uint16_t>(call.args[0]);
                          call.detail = fmt::format("handle 0x{:04X}", handle);
                          return editStatus(table_.remove(handle), width);
                        }));
 
   machine.writePointer(address_ + kReadRecordByIndexOffset,
-                       machine.addTrap("SmbiosEditProtocol.ReadRecordByIndex", 3, [this](TrapCall& call) {
+                       machine.addTrap(std::string(trap::kReadRecordByIndex), 3, [this](TrapCall& call) {
                          auto index = static_cast<std::uint16_t>(call.args[0]);
                          call.detail = fmt::format("index {}", index);
                          return readInto(call, table_.readByIndex(index), call.args[1], call.args[2]);
                        }));
 
   machine.writePointer(address_ + kReadRecordByTypeOffset,
-                       machine.addTrap("SmbiosEditProtocol.ReadRecordByType", 4, [this](TrapCall& call) {
+                       machine.addTrap(std::string(trap::kReadRecordByType), 4, [this](TrapCall& call) {
                          auto type = static_cast<std::uint8_t>(call.args[0]);
                          auto instance = static_cast<std::uint8_t>(call.args[1]);
                          call.detail = fmt::format("type {} instance {}", type, instance);
@@ -50,7 +50,7 @@ SmbiosEditProtocol::SmbiosEditProtocol(Machine& machine, SmbiosTable& table) : m
                        }));
 
   machine.writePointer(address_ + kWriteRecordOffset,
-                       machine.addTrap("SmbiosEditProtocol.WriteRecord", 3, [this, width](TrapCall& call) {
+                       machine.addTrap(std::string(trap::kWriteRecord), 3, [this, width](TrapCall& call) {
                          auto handle = static_cast<std::uint16_t>(call.args[0]);
                          auto size = static_cast<std::uint16_t>(call.args[2]);
                          call.detail = fmt::format("handle 0x{:04X} size {}", handle, size);

@@ -7,12 +7,14 @@
 #include <string>
 
 #include "emu/cpu/machine.hpp"
-#include "platform/smbios_table.hpp"
+#include "emu/platform/platform_interfaces.hpp"
+#include "emu/model/smbios_table.hpp"
 
 namespace emu {
 
-class SmbiosEditProtocol {
+class SmbiosEditProtocol : public InterfaceModel {
  public:
+  static constexpr PlatformInterface kInterface = PlatformInterface::SmbiosEditProtocol;
   static constexpr unsigned kDeleteRecordOffset = 48;
   static constexpr unsigned kReadRecordByIndexOffset = 56;
   static constexpr unsigned kReadRecordByTypeOffset = 64;
@@ -20,7 +22,7 @@ class SmbiosEditProtocol {
   static constexpr unsigned kSize = 80;
 
   SmbiosEditProtocol(Machine& machine, SmbiosTable& table);
-  std::uint64_t address() const { return address_; }
+  std::uint64_t address() const override { return address_; }
   SmbiosTable& table() { return table_; }
 
   // Record copies handed out so far (successful reads).

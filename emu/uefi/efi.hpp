@@ -1,12 +1,16 @@
-// UEFI and PI constants as the host models use them. Statuses are kept in
-// their 64-bit form; efiStatus() narrows an error to a 32-bit guest.
+// UEFI and PI constants as the host models use them, the one place on the
+// host for EFI status values. Statuses are kept in their 64-bit form;
+// efiStatus() narrows an error to a 32-bit guest, and efi32 holds the
+// narrowed values a 32-bit guest returns.
 #pragma once
 #include <cstdint>
+#include <string>
 
 namespace emu::efi {
 
 inline constexpr std::uint64_t kErrorBit = 0x8000000000000000ull;
 inline constexpr std::uint64_t kSuccess = 0;
+inline constexpr std::uint64_t kWarnUnknownGlyph = 1;  // a warning: error bit clear
 inline constexpr std::uint64_t kLoadError = kErrorBit | 1;
 inline constexpr std::uint64_t kInvalidParameter = kErrorBit | 2;
 inline constexpr std::uint64_t kUnsupported = kErrorBit | 3;
@@ -46,3 +50,21 @@ inline constexpr std::uint32_t kEfiMaxMemoryType = 15;
 inline constexpr std::uint32_t kEfiOemTypesStart = 0x70000000u;
 
 }  // namespace emu::efi
+
+namespace emu {
+
+// The status's name in the UEFI status code tables ("EFI_SUCCESS",
+// "EFI_NOT_FOUND", "EFI_WARN_UNKNOWN_GLYPH", ...), or its value in hex,
+// e.g. "0x8000000000000077" (a 32-bit guest's "0x80000077").
+std::string efiStatusName(std::uint64_t status, bool is64);
+
+}  // namespace emu
+
+namespace emu::efi32 {
+inline constexpr std::uint64_t kSuccess = efi::kSuccess;
+inline constexpr std::uint64_t kWarnUnknownGlyph = efi::kWarnUnknownGlyph;
+inline constexpr std::uint64_t kInvalidParameter = efi::efiStatus(efi::kInvalidParameter, 4);
+inline constexpr std::uint64_t kUnsupported = efi::efiStatus(efi::kUnsupported, 4);
+inline constexpr std::uint64_t kOutOfResources = efi::efiStatus(efi::kOutOfResources, 4);
+inline constexpr std::uint64_t kNotFound = efi::efiStatus(efi::kNotFound, 4);
+}  // namespace emu::efi32

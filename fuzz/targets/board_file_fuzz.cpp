@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "board/board.hpp"
-#include "board/board_print.hpp"
-#include "board/hardware.hpp"
-#include "board/quoting.hpp"
+#include "emu/board/board.hpp"
+#include "emu/board/board_print.hpp"
+#include "emu/board/hardware.hpp"
+#include "emu/board/quoting.hpp"
 #include "emu/log.hpp"
 #include "finding.hpp"
 #include "scratch_file.hpp"

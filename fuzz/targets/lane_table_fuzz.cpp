@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
-#include "board/hardware.hpp"
+#include "emu/board/board.hpp"
+#include "emu/board/hardware.hpp"
 #include "emu/cpu/guest_fault.hpp"
 #include "finding.hpp"
 #include "guest_coverage.hpp"
 #include "guest_edges.hpp"
-#include "hw/gpio.hpp"
-#include "hw/lanes.hpp"
-#include "platform/pei_platform.hpp"
+#include "emu/hw/gpio.hpp"
+#include "emu/hw/lanes.hpp"
+#include "emu/boot/pei_platform.hpp"
 
 using emu::fuzz::finding;
 using emu::fuzz::require;

@@ -18,22 +18,23 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
-#include "board/hardware.hpp"
+#include "emu/board/board.hpp"
+#include "emu/board/hardware.hpp"
 #include "emu/cpu/guest_fault.hpp"
+#include "emu/uefi/efi.hpp"
 #include "finding.hpp"
 #include "guest_coverage.hpp"
 #include "guest_edges.hpp"
-#include "platform/dxe_platform.hpp"
+#include "emu/boot/dxe_platform.hpp"
 
 using emu::fuzz::finding;
 using emu::fuzz::require;
 
 namespace {
 
-constexpr std::uint64_t kSuccess = 0;
-constexpr std::uint64_t kInvalidParameter = 0x8000000000000002ull;
-constexpr std::uint64_t kUnsupported = 0x8000000000000003ull;
+using emu::efi::kInvalidParameter;
+using emu::efi::kSuccess;
+using emu::efi::kUnsupported;
 constexpr std::uint64_t kDeviceIdAddress = 0xE00F8002;
 
 // One BoardDxe, loaded once: the pad access keeps no state but the cached

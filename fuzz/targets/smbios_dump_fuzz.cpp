@@ -9,7 +9,7 @@
 #include <string>
 
 #include "finding.hpp"
-#include "platform/smbios_table.hpp"
+#include "emu/model/smbios_table.hpp"
 
 using emu::SmbiosBytes;
 using emu::SmbiosEditStatus;

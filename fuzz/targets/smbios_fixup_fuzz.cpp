@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "board/board.hpp"
-#include "board/hardware.hpp"
+#include "emu/board/board.hpp"
+#include "emu/board/hardware.hpp"
 #include "emu/cpu/guest_fault.hpp"
 #include "finding.hpp"
 #include "guest_coverage.hpp"
 #include "guest_edges.hpp"
-#include "platform/dxe_platform.hpp"
-#include "platform/smbios_table.hpp"
+#include "emu/boot/dxe_platform.hpp"
+#include "emu/model/smbios_table.hpp"
 
 using emu::SmbiosBytes;
 using emu::SmbiosChange;

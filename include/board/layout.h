@@ -29,6 +29,11 @@ inline constexpr GuidValue kReadyToBootGroupGuid = {0x7CE88FB3, 0x4BD7, 0x4679, 
 inline constexpr unsigned long long kPcieConfigBase = 0xE0000000ull;  // ECAM, 256 buses
 inline constexpr unsigned long long kSidebandBase = 0xFD000000ull;    // private register window
 
+// ChipsetSeries, as BoardDxe detects it from the LPC/eSPI bridge's device ID.
+inline constexpr unsigned char kChipsetSeriesH = 1;
+inline constexpr unsigned char kChipsetSeriesLp = 2;
+inline constexpr unsigned char kChipsetSeriesUnrecognised = 0xFF;  // also "not yet detected"
+
 // BoardHookProtocol (x64): eight pointer slots.
 inline constexpr unsigned kBoardHookProtocolSlots = 8;
 inline constexpr unsigned kBoardHookProtocolSlotSize = 8;

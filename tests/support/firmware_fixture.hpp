@@ -11,35 +11,21 @@
 #include <string_view>
 #include <vector>
 
-#include "board/board.hpp"
-#include "board/hardware.hpp"
+#include "emu/board/board.hpp"
+#include "emu/board/hardware.hpp"
 #include "board/layout.h"
+#include "emu/uefi/efi.hpp"
 #include "emu/log.hpp"
-#include "platform/dxe_platform.hpp"
-#include "platform/pei_platform.hpp"
+#include "emu/boot/dxe_platform.hpp"
+#include "emu/boot/pei_platform.hpp"
 
 namespace emu::test {
 
 inline std::filesystem::path imageDir() { return BOARDFW_IMAGE_DIR; }
 
-// EFI status values of a 64-bit guest.
-namespace efi64 {
-inline constexpr std::uint64_t kSuccess = 0;
-inline constexpr std::uint64_t kWarnUnknownGlyph = 1;  // a warning: top bit clear
-inline constexpr std::uint64_t kInvalidParameter = 0x8000000000000002ull;
-inline constexpr std::uint64_t kUnsupported = 0x8000000000000003ull;
-inline constexpr std::uint64_t kOutOfResources = 0x8000000000000009ull;
-inline constexpr std::uint64_t kNotFound = 0x800000000000000Eull;
-}  // namespace efi64
-
-// EFI status values of a 32-bit guest.
-namespace efi32 {
-inline constexpr std::uint64_t kSuccess = 0;
-inline constexpr std::uint64_t kWarnUnknownGlyph = 1;
-inline constexpr std::uint64_t kInvalidParameter = 0x80000002ull;
-inline constexpr std::uint64_t kOutOfResources = 0x80000009ull;
-inline constexpr std::uint64_t kNotFound = 0x8000000Eull;
-}  // namespace efi32
+// EFI status values as a 64-bit guest returns them (emu::efi32 holds a
+// 32-bit guest's).
+namespace efi64 = emu::efi;
 
 // Names of the service calls from position `from` of the log, in order.
 inline std::vector<std::string> callNames(const EventLog& log, std::size_t from = 0) {

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "image/image.hpp"
+#include "emu/image/image.hpp"
 #include "test_support.hpp"
 
 namespace {

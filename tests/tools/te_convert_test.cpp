@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "image/image.hpp"
+#include "emu/image/image.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
 #include "error.hpp"
 #include "pecoff/pecoff.hpp"
 #include "pi.hpp"
@@ -69,14 +70,14 @@ FileView parseFile(Bytes buffer, std::size_t offset) {
   }
   FileView f;
   f.offset = offset;
-  f.name = Guid::at(buffer, offset);
+  f.name = guidAt(buffer, offset);
   f.headerChecksum = buffer[offset + 0x10];
   f.fileChecksum = buffer[offset + 0x11];
   f.type = buffer[offset + 0x12];
   f.attributes = buffer[offset + 0x13];
   f.state = buffer[offset + 0x17];
   f.headerSize = pi::kFileHeaderSize;
-  std::size_t size = buffer[offset + 0x14] | buffer[offset + 0x15] << 8 | buffer[offset + 0x16] << 16;
+  std::size_t size = common::loadLe(&buffer[offset + 0x14], 3);  // 24-bit size
   if (f.attributes & pi::kAttribLargeFile) {
     f.headerSize = pi::kFileHeader2Size;
     if (buffer.size() - offset < f.headerSize) {

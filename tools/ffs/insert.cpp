@@ -361,7 +361,7 @@ std::vector<Guid> aprioriList(Bytes fileData) {
     if (s.type != pi::kSectionRaw) continue;
     raw = true;
     if (s.body.size() % 16 != 0) throw Error(fmt::format("a-priori list of {} bytes is not a list of GUIDs", s.body.size()));
-    for (std::size_t i = 0; i < s.body.size(); i += 16) out.push_back(Guid::at(s.body, i));
+    for (std::size_t i = 0; i < s.body.size(); i += 16) out.push_back(guidAt(s.body, i));
   }
   if (!raw) throw Error("a-priori file has no raw section");
   return out;

@@ -41,8 +41,8 @@ inline constexpr unsigned kFvbAlignmentShift = 16;
 inline constexpr std::uint32_t kFvbMappedFlash = 0x0000FEFF;
 
 // Volumes holding FFS files.
-inline constexpr Guid kFfs2FileSystem = Guid::parse("8C8CE578-8A3D-4F1C-9935-896185C32DD3");
-inline constexpr Guid kFfs3FileSystem = Guid::parse("5473C07A-3DCB-4DCA-BD6F-1E9689E7349A");
+inline constexpr Guid kFfs2FileSystem = parseGuid("8C8CE578-8A3D-4F1C-9935-896185C32DD3");
+inline constexpr Guid kFfs3FileSystem = parseGuid("5473C07A-3DCB-4DCA-BD6F-1E9689E7349A");
 
 // ---- files -----------------------------------------------------------------
 
@@ -83,10 +83,10 @@ inline constexpr std::uint8_t kStateHeaderInvalid = 0x20;
 inline constexpr std::uint8_t kStateValidFile = kStateHeaderConstruction | kStateHeaderValid | kStateDataValid;
 
 // The files that name the modules a phase dispatches first, in order.
-inline constexpr Guid kPeiAprioriFile = Guid::parse("1B45CC0A-156A-428A-AF62-49864DA0E6E6");
-inline constexpr Guid kDxeAprioriFile = Guid::parse("FC510EE7-FFDC-11D4-BD41-0080C73C8881");
+inline constexpr Guid kPeiAprioriFile = parseGuid("1B45CC0A-156A-428A-AF62-49864DA0E6E6");
+inline constexpr Guid kDxeAprioriFile = parseGuid("FC510EE7-FFDC-11D4-BD41-0080C73C8881");
 // Pad files carry this name.
-inline constexpr Guid kPadFileName = Guid::parse("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF");
+inline constexpr Guid kPadFileName = parseGuid("FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF");
 
 // ---- sections --------------------------------------------------------------
 
@@ -119,7 +119,7 @@ inline constexpr std::uint16_t kGuidedAuthStatusValid = 0x0002;
 
 // Data of a GUID-defined section with this GUID is LZMA-compressed: a 5-byte
 // properties block, the uncompressed size as u64, then the LZMA stream.
-inline constexpr Guid kLzmaCustomDecompress = Guid::parse("EE4E5898-3914-4259-9D6E-DC7BD79403CF");
+inline constexpr Guid kLzmaCustomDecompress = parseGuid("EE4E5898-3914-4259-9D6E-DC7BD79403CF");
 
 // ---- dependency expressions ------------------------------------------------
 

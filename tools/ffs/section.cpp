@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/bytes.hpp"
 #include "error.hpp"
 #include "pecoff/pecoff.hpp"
 #include "pi.hpp"
@@ -42,7 +43,7 @@ std::vector<SectionView> parseSections(Bytes list) {
     SectionView s;
     s.offset = off;
     s.type = list[off + 3];
-    std::size_t size = list[off] | list[off + 1] << 8 | list[off + 2] << 16;
+    std::size_t size = common::loadLe(&list[off], 3);  // 24-bit size
     s.headerSize = pi::kSectionHeaderSize;
     if (size == pi::kSectionSizeExtended) {
       s.headerSize = pi::kSectionHeader2Size;
@@ -65,7 +66,7 @@ std::vector<SectionView> parseSections(Bytes list) {
       if (s.body.size() < pi::kGuidDefinedFixedSize) {
         throw Error(fmt::format("GUID-defined section at {:#x}: {:#x} bytes, too short for its header", off, size));
       }
-      s.definitionGuid = Guid::at(s.body, 0);
+      s.definitionGuid = guidAt(s.body, 0);
       s.dataOffset = pecoff::readU16(s.body, 16, "GUID-defined section header");
       s.guidedAttributes = pecoff::readU16(s.body, 18, "GUID-defined section header");
       if (s.dataOffset < s.headerSize + pi::kGuidDefinedFixedSize || s.dataOffset > size) {

@@ -76,7 +76,7 @@ VolumeView parseVolume(Bytes volume) {
     throw Error("not a firmware volume (no _FVH signature at offset 0x28)");
   }
   VolumeView v;
-  v.fileSystem = Guid::at(volume, 0x10);
+  v.fileSystem = guidAt(volume, 0x10);
   v.length = static_cast<std::size_t>(pecoff::readU64(volume, 0x20, "volume header"));
   v.attributes = pecoff::readU32(volume, 0x2C, "volume header");
   v.headerLength = pecoff::readU16(volume, 0x30, "volume header");
@@ -116,7 +116,7 @@ VolumeView parseVolume(Bytes volume) {
     if (v.extHeaderOffset + 20u > v.length) {
       throw Error(fmt::format("extended header at {:#x} runs past the end of the volume", v.extHeaderOffset));
     }
-    v.name = Guid::at(fv, v.extHeaderOffset);
+    v.name = guidAt(fv, v.extHeaderOffset);
     extSize = pecoff::readU32(fv, v.extHeaderOffset + 16u, "extended header");
     if (extSize < 20 || v.extHeaderOffset + extSize > v.length) {
       throw Error(fmt::format("extended header at {:#x}: size {:#x} does not fit", v.extHeaderOffset, extSize));
