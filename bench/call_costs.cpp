@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "board/hardware.hpp"
+#include "emu/board/hardware.hpp"
 #include "emu/cpu/machine.hpp"
 #include "emu/cpu/memory_map.hpp"
 #include "emu/hw/pci.hpp"

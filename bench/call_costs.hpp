@@ -5,7 +5,7 @@
 #pragma once
 #include <filesystem>
 
-#include "board/board.hpp"
+#include "emu/board/board.hpp"
 
 namespace bench {
 

@@ -5,7 +5,7 @@
 # firmware leaves the blocks it ran in build/coverage/blocks; merges them
 # through the debug companions into build/coverage/firmware.info, renders
 # build/coverage/html/index.html with genhtml, and prints lines and
-# functions hit per file. Arguments go to ctest (e.g. -L dxe for one folder).
+# functions hit per file. Arguments go to ctest (e.g. -L fixup for one folder).
 # The exit status is ctest's: coverage of a failing suite is still written.
 set -euo pipefail
 cd "$(dirname "$0")/.."
