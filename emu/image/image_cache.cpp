@@ -1,7 +1,6 @@
 #include "image/image_cache.hpp"
 
 #include <fstream>
-#include <iterator>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -20,10 +19,15 @@ using FileStamp = std::vector<char>;
 std::optional<FileStamp> stampOf(const std::filesystem::path& file) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  FileStamp bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  // One read of the whole file: it is compared, not parsed.
+  FileStamp bytes(static_cast<std::size_t>(size));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return std::nullopt;
+  if (in.peek() != std::ifstream::traits_type::eof()) return std::nullopt;  // grew meanwhile: load it afresh
   return bytes;
 }
 
