@@ -1,6 +1,7 @@
 #include "hw/gpio.hpp"
 
 #include <array>
+#include <utility>
 #include <stdexcept>
 #include <string>
 
@@ -87,14 +88,16 @@ std::uint64_t padDw0Address(PadSeries s, unsigned group, unsigned pad) {
 GpioCommunities::GpioCommunities(std::uint16_t chipsetDeviceId, std::uint32_t dw0Default)
     : series_(padSeriesForDeviceId(chipsetDeviceId)), dw0Default_(dw0Default) {
   auto table = padGroupLayouts(series_);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> values;
   for (unsigned gi = 0; gi < table.size(); ++gi) {
     const PadGroupLayout& g = table[gi];
     ports_.insert(g.port);
     for (unsigned n = 0; n < g.padCount; ++n) {
-      regs_[padOwnershipAddress(series_, gi, n)] = 0;
-      regs_[padDw0Address(series_, gi, n)] = dw0Default & ~2u;
+      values.emplace_back(padOwnershipAddress(series_, gi, n), 0);
+      values.emplace_back(padDw0Address(series_, gi, n), dw0Default & ~2u);
     }
   }
+  regs_.assign(std::move(values));
 }
 
 std::vector<Window> GpioCommunities::windows() const {
@@ -109,8 +112,8 @@ bool GpioCommunities::claims(std::uint64_t address) const {
 }
 
 std::uint32_t GpioCommunities::reg(std::uint64_t address) const {
-  auto it = regs_.find(address & ~std::uint64_t{3});
-  return it == regs_.end() ? 0 : it->second;
+  const std::uint32_t* value = regs_.find(address & ~std::uint64_t{3});
+  return value ? *value : 0;
 }
 
 void GpioCommunities::setRegister(std::uint64_t address, std::uint32_t value) {
