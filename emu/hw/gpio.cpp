@@ -1,9 +1,11 @@
 #include "hw/gpio.hpp"
 
 #include <array>
-#include <utility>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace emu {
 namespace {
@@ -85,19 +87,42 @@ std::uint64_t padDw0Address(PadSeries s, unsigned group, unsigned pad) {
   return sidebandAddress(g.port, static_cast<std::uint16_t>(g.configBaseOffset + pad * 16));
 }
 
+namespace {
+
+// The registers a model starts with: every pad's ownership register and DW0.
+RegisterValues buildInitialRegisters(PadSeries series, std::uint32_t dw0Default) {
+  auto table = padGroupLayouts(series);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> values;
+  for (unsigned gi = 0; gi < table.size(); ++gi)
+    for (unsigned n = 0; n < table[gi].padCount; ++n) {
+      values.emplace_back(padOwnershipAddress(series, gi, n), 0);
+      values.emplace_back(padDw0Address(series, gi, n), dw0Default & ~2u);
+    }
+  RegisterValues registers;
+  registers.assign(std::move(values));
+  return registers;
+}
+
+// Every boot builds a model, nearly always of the same series and DW0
+// default: the first few kinds are kept (a board file fuzzer makes a new
+// default at every input, which is built and not kept).
+RegisterValues initialRegisters(PadSeries series, std::uint32_t dw0Default) {
+  constexpr std::size_t kKept = 4;
+  static std::mutex mutex;
+  static auto* kept = new std::map<std::pair<PadSeries, std::uint32_t>, RegisterValues>;
+  std::lock_guard lock(mutex);
+  if (auto it = kept->find({series, dw0Default}); it != kept->end()) return it->second;
+  RegisterValues registers = buildInitialRegisters(series, dw0Default);
+  if (kept->size() < kKept) kept->emplace(std::pair{series, dw0Default}, registers);
+  return registers;
+}
+
+}  // namespace
+
 GpioCommunities::GpioCommunities(std::uint16_t chipsetDeviceId, std::uint32_t dw0Default)
     : series_(padSeriesForDeviceId(chipsetDeviceId)), dw0Default_(dw0Default) {
-  auto table = padGroupLayouts(series_);
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> values;
-  for (unsigned gi = 0; gi < table.size(); ++gi) {
-    const PadGroupLayout& g = table[gi];
-    ports_.insert(g.port);
-    for (unsigned n = 0; n < g.padCount; ++n) {
-      values.emplace_back(padOwnershipAddress(series_, gi, n), 0);
-      values.emplace_back(padDw0Address(series_, gi, n), dw0Default & ~2u);
-    }
-  }
-  regs_.assign(std::move(values));
+  for (const PadGroupLayout& g : padGroupLayouts(series_)) ports_.insert(g.port);
+  regs_ = initialRegisters(series_, dw0Default);
 }
 
 std::vector<Window> GpioCommunities::windows() const {
