@@ -10,9 +10,9 @@
 // lookup answers the lowest, as a walk in index order would.
 #pragma once
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -28,9 +28,11 @@ class SmbiosRecordIndex {
   }
 
   void remove(std::uint16_t index, std::uint8_t type, std::uint16_t handle) {
-    auto& ofType = byType_[type];
-    auto at = std::lower_bound(ofType.begin(), ofType.end(), index);
-    if (at != ofType.end() && *at == index) ofType.erase(at);
+    if (auto found = byType_.find(type); found != byType_.end()) {
+      auto& ofType = found->second;
+      auto at = std::lower_bound(ofType.begin(), ofType.end(), index);
+      if (at != ofType.end() && *at == index) ofType.erase(at);
+    }
     auto [first, last] = byHandle_.equal_range(handle);
     for (auto it = first; it != last; ++it)
       if (it->second == index) {
@@ -51,12 +53,15 @@ class SmbiosRecordIndex {
 
   // The index of the instance-th (from 1) remaining record of this type.
   std::optional<std::uint16_t> instanceOfType(std::uint8_t type, std::size_t instance) const {
-    const auto& ofType = byType_[type];
-    if (instance == 0 || instance > ofType.size()) return std::nullopt;
-    return ofType[instance - 1];
+    auto found = byType_.find(type);
+    if (instance == 0 || found == byType_.end() || instance > found->second.size()) return std::nullopt;
+    return found->second[instance - 1];
   }
 
-  std::size_t countOfType(std::uint8_t type) const { return byType_[type].size(); }
+  std::size_t countOfType(std::uint8_t type) const {
+    auto found = byType_.find(type);
+    return found == byType_.end() ? 0 : found->second.size();
+  }
   std::size_t size() const { return size_; }
 
  private:
@@ -69,7 +74,8 @@ class SmbiosRecordIndex {
       v.insert(std::lower_bound(v.begin(), v.end(), index), index);
   }
 
-  std::array<std::vector<std::uint16_t>, 256> byType_;
+  // Only the types a table holds: a table is copied with every board.
+  std::map<std::uint8_t, std::vector<std::uint16_t>> byType_;
   std::unordered_multimap<std::uint16_t, std::uint16_t> byHandle_;
   std::size_t size_ = 0;
 };
