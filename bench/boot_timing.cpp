@@ -102,7 +102,7 @@ double runProcess(const std::filesystem::path& program, const std::vector<std::s
 }  // namespace
 
 BootTiming measureBootTiming(const emu::Board& board, const std::filesystem::path& imageDir,
-                             const std::filesystem::path& boardemu, unsigned runs, unsigned processRuns) {
+                             const std::filesystem::path& guestDir, const std::filesystem::path& boardemu, unsigned runs, unsigned processRuns) {
   BootTiming t;
   t.runs = std::max(runs, 1u);
   // Before anything else of the emulator has run in this process.
@@ -135,7 +135,7 @@ BootTiming measureBootTiming(const emu::Board& board, const std::filesystem::pat
   t.serviceCallsPerSecond = t.medianMs > 0 ? t.serviceCallsPerBoot / (t.medianMs / 1000.0) : 0;
   t.guestCallMicroseconds = guestCallMicroseconds(board, imageDir);
   t.guestCallsPerSecond = t.guestCallMicroseconds > 0 ? 1e6 / t.guestCallMicroseconds : 0;
-  const CallCosts costs = measureCallCosts(board, imageDir);
+  const CallCosts costs = measureCallCosts(board, guestDir);
   t.serviceCallMicroseconds = costs.serviceCallMicroseconds;
   t.deviceAccessMicroseconds = costs.deviceAccessMicroseconds;
 

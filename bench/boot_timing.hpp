@@ -38,7 +38,8 @@ struct BootTiming {
   double deviceAccessMicroseconds = 0;
 };
 
+// `guestDir` holds the CPU probe guest of the call costs.
 BootTiming measureBootTiming(const emu::Board& board, const std::filesystem::path& imageDir,
-                             const std::filesystem::path& boardemu, unsigned runs, unsigned processRuns);
+                             const std::filesystem::path& guestDir, const std::filesystem::path& boardemu, unsigned runs, unsigned processRuns);
 
 }  // namespace bench

@@ -30,10 +30,10 @@ double microsecondsEach(Clock::time_point start, unsigned count) {
 
 }  // namespace
 
-CallCosts measureCallCosts(const emu::Board& board, const std::filesystem::path& imageDir) {
+CallCosts measureCallCosts(const emu::Board& board, const std::filesystem::path& guestDir) {
   emu::EventLog log;
   auto hardware = emu::buildHardware(board, log);
-  const emu::LoadedImage probe = emu::loadImage(imageDir / "cpu_probe64.efi", emu::memory_map::kImagesBase);
+  const emu::LoadedImage probe = emu::loadImage(guestDir / "cpu_probe64.efi", emu::memory_map::kImagesBase);
   emu::Machine machine(emu::Mode::X64, log, &hardware->bus());
   machine.mapImage(probe);
   // A service that does nothing: what is left is the trap path itself,

@@ -14,7 +14,7 @@ struct CallCosts {
   double deviceAccessMicroseconds = 0;  // median over rounds of one byte read of configuration space
 };
 
-// `imageDir` holds the CPU probe guest (cpu_probe64.efi) beside the firmware.
-CallCosts measureCallCosts(const emu::Board& board, const std::filesystem::path& imageDir);
+// `guestDir` holds the CPU probe guest (cpu_probe64.efi).
+CallCosts measureCallCosts(const emu::Board& board, const std::filesystem::path& guestDir);
 
 }  // namespace bench

@@ -15,6 +15,7 @@
 int main(int argc, char** argv) {
   CLI::App app{"Measures BoardDxe and BoardPei in the emulator: sizes, cost per path, growth, boot time."};
   std::string imageDir = BOARDFW_IMAGE_DIR;
+  std::string guestDir = BOARDFW_GUEST_DIR;
   std::string boardemu = BOARDEMU_PATH;
   std::string jsonFile;
   unsigned runs = 50;
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned> sizes = {10, 100, 1'000, 10'000};
   app.add_option("--images", imageDir, "folder with BoardPei.te, BoardDxe.efi and their map files")
       ->capture_default_str();
+  app.add_option("--guests", guestDir, "folder with the CPU probe guest (cpu_probe64.efi)")->capture_default_str();
   app.add_option("--boardemu", boardemu, "the boardemu command timed as a process")->capture_default_str();
   app.add_option("--json", jsonFile, "also write the figures to this JSON file");
   // A median needs at least one figure; a growth point at least one period
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     const emu::Board board = emu::defaultBoard();
     bench::Results results;
     // Timing first, so that its first boot is the first of the process.
-    if (!noTiming) results.timing = bench::measureBootTiming(board, images, boardemu, runs, processRuns);
+    if (!noTiming) results.timing = bench::measureBootTiming(board, images, guestDir, boardemu, runs, processRuns);
     results.dxe = bench::measureImage(images / "BoardDxe.efi");
     results.pei = bench::measureImage(images / "BoardPei.te");
     results.paths = bench::measurePaths(board, images);

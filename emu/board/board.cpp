@@ -558,6 +558,10 @@ Board loadBoardFile(const std::filesystem::path& file) {
   return parseBoard(readBoardText(file), file.string(), file.parent_path());
 }
 
-Board defaultBoard() { return parseBoard(defaultBoardText(), std::string(kDefaultBoardFile), {}); }
+// Parsed once: a fuzzer or a fault sweep starts every run from it.
+Board defaultBoard() {
+  static const Board parsed = parseBoard(defaultBoardText(), std::string(kDefaultBoardFile), {});
+  return parsed;
+}
 
 }  // namespace emu

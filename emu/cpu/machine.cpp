@@ -252,25 +252,26 @@ void Machine::mapDevices() {
     }
     if (wholePages) m.engine.keep({engine_pool::KeptRegion::Kind::DeviceWindow, base, size, kPerms, nullptr});
   }
-  // One hook over the span of all windows rather than one per window: the
-  // engine walks its list of memory hooks on every guest load and store.
-  // An access in the span but in no window is RAM of no device, or faults.
-  if (!m.deviceWindows.empty()) {
-    std::uint64_t first = m.deviceWindows.front().base;
-    std::uint64_t last = first;
-    for (const Window& w : m.deviceWindows) {
-      first = std::min(first, w.base);
-      last = std::max(last, w.base + w.size - 1);
-    }
+  // Windows from the pool's end on are the engine's lasting hook's
+  // (installHooks). Below it, one hook over the span of all such windows
+  // rather than one per window: the engine walks its list of memory hooks
+  // on every guest load and store. An access in the span but in no window
+  // is RAM of no device, or faults.
+  std::optional<std::uint64_t> first;
+  std::uint64_t last = 0;
+  for (const Window& w : m.deviceWindows) {
+    if (w.base >= memory_map::kPoolEnd) continue;
+    first = std::min(first.value_or(w.base), w.base);
+    last = std::max(last, std::min(w.base + w.size, memory_map::kPoolEnd) - 1);
+  }
+  if (first) {
     m.engine.addHook(
         UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
         reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                     std::int64_t value, void* data) {
-          Impl& impl = *static_cast<Impl*>(data);
-          for (const Window& w : impl.deviceWindows)
-            if (address >= w.base && address - w.base < w.size) return impl.onDeviceAccess(type, address, size, value);
+          static_cast<Impl*>(data)->onWindowAccess(type, address, size, value);
         }),
-        &m, first, last);
+        &m, *first, last);
   }
   // Windows of the last machine that this one does not have.
   m.engine.dropKeptUnless(

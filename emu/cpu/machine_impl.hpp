@@ -144,6 +144,8 @@ struct Machine::Impl {
   void onBlock(std::uint64_t address, std::uint32_t size);
   void onCode(std::uint64_t address);
   void onDeviceAccess(uc_mem_type type, std::uint64_t address, int size, std::int64_t value);
+  // An access that a memory hook saw: the device's when it lies in a window.
+  void onWindowAccess(uc_mem_type type, std::uint64_t address, int size, std::int64_t value);
   bool onInvalidMemory(uc_mem_type type, std::uint64_t address, int size);
   void onInterrupt(std::uint32_t vector);
   bool onInvalidInstruction();

@@ -70,7 +70,20 @@ void Machine::Impl::installHooks() {
       if (uc_err err = uc_hook_add(uc, &h, type, callback, slot, begin, end); err != UC_ERR_OK)
         throw std::runtime_error(fmt::format("unicorn: hook: {}", uc_strerror(err)));
     };
+    // Device windows at and above the pool's end, where nothing but devices
+    // lives, are watched by a lasting hook too: a hook deleted with its
+    // machine is freed by the engine only at its next run, along with the
+    // translations that called it, so a hook per machine leaves memory
+    // behind every boot until the next (and makes a fuzzer check every input
+    // for a leak).
+    auto deviceHook = +[](uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                          void* data) {
+      auto* impl = static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner);
+      if (impl != nullptr) impl->onWindowAccess(type, address, size, value);
+    };
     lasting(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(pcSyncHook), 0, 0);
+    lasting(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(deviceHook), memory_map::kPoolEnd,
+            ~std::uint64_t{0});
     lasting(UC_HOOK_BLOCK, reinterpret_cast<void*>(blockHook), 1, 0);
     lasting(UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), memory_map::kStubsBase,
             memory_map::kStubsBase + memory_map::kStubsSize - 1);
@@ -136,6 +149,11 @@ void Machine::Impl::onCode(std::uint64_t address) {
     pendingException = std::current_exception();
     uc_emu_stop(uc);
   }
+}
+
+void Machine::Impl::onWindowAccess(uc_mem_type type, std::uint64_t address, int size, std::int64_t value) {
+  for (const Window& w : deviceWindows)
+    if (address >= w.base && address - w.base < w.size) return onDeviceAccess(type, address, size, value);
 }
 
 void Machine::Impl::onDeviceAccess(uc_mem_type type, std::uint64_t address, int size, std::int64_t value) {

@@ -1,8 +1,11 @@
 #include "emu/hw/gpio.hpp"
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace emu {
 namespace {
@@ -84,17 +87,42 @@ std::uint64_t padDw0Address(PadSeries s, unsigned group, unsigned pad) {
   return sidebandAddress(g.port, static_cast<std::uint16_t>(g.configBaseOffset + pad * 16));
 }
 
+namespace {
+
+// The registers a model starts with: every pad's ownership register and DW0.
+RegisterValues buildInitialRegisters(PadSeries series, std::uint32_t dw0Default) {
+  auto table = padGroupLayouts(series);
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> values;
+  for (unsigned gi = 0; gi < table.size(); ++gi)
+    for (unsigned n = 0; n < table[gi].padCount; ++n) {
+      values.emplace_back(padOwnershipAddress(series, gi, n), 0);
+      values.emplace_back(padDw0Address(series, gi, n), dw0Default & ~2u);
+    }
+  RegisterValues registers;
+  registers.assign(std::move(values));
+  return registers;
+}
+
+// Every boot builds a model, nearly always of the same series and DW0
+// default: the first few kinds are kept (a board file fuzzer makes a new
+// default at every input, which is built and not kept).
+RegisterValues initialRegisters(PadSeries series, std::uint32_t dw0Default) {
+  constexpr std::size_t kKept = 4;
+  static std::mutex mutex;
+  static auto* kept = new std::map<std::pair<PadSeries, std::uint32_t>, RegisterValues>;
+  std::lock_guard lock(mutex);
+  if (auto it = kept->find({series, dw0Default}); it != kept->end()) return it->second;
+  RegisterValues registers = buildInitialRegisters(series, dw0Default);
+  if (kept->size() < kKept) kept->emplace(std::pair{series, dw0Default}, registers);
+  return registers;
+}
+
+}  // namespace
+
 GpioCommunities::GpioCommunities(std::uint16_t chipsetDeviceId, std::uint32_t dw0Default)
     : series_(padSeriesForDeviceId(chipsetDeviceId)), dw0Default_(dw0Default) {
-  auto table = padGroupLayouts(series_);
-  for (unsigned gi = 0; gi < table.size(); ++gi) {
-    const PadGroupLayout& g = table[gi];
-    ports_.insert(g.port);
-    for (unsigned n = 0; n < g.padCount; ++n) {
-      regs_[padOwnershipAddress(series_, gi, n)] = 0;
-      regs_[padDw0Address(series_, gi, n)] = dw0Default & ~2u;
-    }
-  }
+  for (const PadGroupLayout& g : padGroupLayouts(series_)) ports_.insert(g.port);
+  regs_ = initialRegisters(series_, dw0Default);
 }
 
 std::vector<Window> GpioCommunities::windows() const {
@@ -109,8 +137,8 @@ bool GpioCommunities::claims(std::uint64_t address) const {
 }
 
 std::uint32_t GpioCommunities::reg(std::uint64_t address) const {
-  auto it = regs_.find(address & ~std::uint64_t{3});
-  return it == regs_.end() ? 0 : it->second;
+  const std::uint32_t* value = regs_.find(address & ~std::uint64_t{3});
+  return value ? *value : 0;
 }
 
 void GpioCommunities::setRegister(std::uint64_t address, std::uint32_t value) {

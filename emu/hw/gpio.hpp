@@ -8,7 +8,7 @@
 //     OwnershipOffset + (n >> 3) * 4, pad n at bits (n & 7) * 4;
 //   - its DW0 at ConfigBaseOffset + 16 * n: bit 1 is the input level, the
 //     other bits come from a settable default (or are set per pad).
-// Every register is a plain 32-bit value in a map; any register of a
+// Every register is a plain 32-bit value by address; any register of a
 // community port that was never set reads 0. The model serves 1, 2 and
 // 4 bytes within one register (the bus splits the rest); writes are stored.
 #pragma once
@@ -21,6 +21,7 @@
 
 #include "board/layout.h"
 #include "emu/hw/device.hpp"
+#include "emu/hw/register_values.hpp"
 
 namespace emu {
 
@@ -105,7 +106,7 @@ class GpioCommunities : public Device {
   PadSeries series_;
   std::uint32_t dw0Default_;
   std::set<std::uint8_t> ports_;
-  std::map<std::uint64_t, std::uint32_t> regs_;  // by dword-aligned sideband address
+  RegisterValues regs_;  // by dword-aligned sideband address
 };
 
 }  // namespace emu

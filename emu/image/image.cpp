@@ -1,4 +1,5 @@
 #include "emu/image/image.hpp"
+#include "emu/image/image_cache.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -223,7 +224,7 @@ std::uint64_t LoadedImage::symbol(std::string_view name) const {
 
 LoadedImage loadImage(const std::filesystem::path& path, std::uint64_t imageBase, MapFile map) {
   try {
-    return load(path, imageBase, map);
+    return cachedImage(path, imageBase, map, [&] { return load(path, imageBase, map); });
   } catch (const pecoff::Error& e) {
     throw ImageError(path.string() + ": " + e.what());
   } catch (const std::bad_alloc&) {

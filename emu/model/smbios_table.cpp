@@ -128,7 +128,7 @@ SmbiosTable SmbiosTable::parse(std::span<const std::uint8_t> dump, std::string_v
     if (table.slots_.size() >= 0x10000) fail(pos, "more than 65536 structures");
     handleSeen[handle] = true;
     if (s[0] == smbios::kEndOfTable) endSeen = true;
-    table.slots_.emplace_back(std::move(s));
+    table.place(std::move(s));
     pos += size;
   }
   return table;
@@ -160,15 +160,20 @@ std::uint16_t SmbiosTable::append(SmbiosBytes s) {
   if (indexOfHandle(smbios::handle(s)))
     throw SmbiosError("SMBIOS record type " + std::to_string(s[0]) + ": duplicate handle " + hex(smbios::handle(s), 4));
   if (slots_.size() >= 0x10000) throw SmbiosError("SMBIOS table: all 65536 indexes taken");
-  slots_.emplace_back(std::move(s));
-  return static_cast<std::uint16_t>(slots_.size() - 1);
+  return place(std::move(s));
 }
 
 std::uint16_t SmbiosTable::appendRaw(SmbiosBytes bytes) {
   if (bytes.empty()) throw SmbiosError("SMBIOS record: no bytes");
   if (slots_.size() >= 0x10000) throw SmbiosError("SMBIOS table: all 65536 indexes taken");
+  return place(std::move(bytes));
+}
+
+std::uint16_t SmbiosTable::place(SmbiosBytes bytes) {
+  const auto index = static_cast<std::uint16_t>(slots_.size());
+  index_.add(index, smbios::type(bytes), smbios::handle(bytes));
   slots_.emplace_back(std::move(bytes));
-  return static_cast<std::uint16_t>(slots_.size() - 1);
+  return index;
 }
 
 SmbiosBytes SmbiosTable::serialize() const {
@@ -185,11 +190,7 @@ std::vector<SmbiosBytes> SmbiosTable::records() const {
   return out;
 }
 
-std::size_t SmbiosTable::size() const {
-  std::size_t n = 0;
-  for (const auto& s : slots_) n += s.has_value();
-  return n;
-}
+std::size_t SmbiosTable::size() const { return index_.size(); }
 
 std::optional<SmbiosBytes> SmbiosTable::readByIndex(std::uint16_t index) const {
   if (index >= slots_.size()) return std::nullopt;
@@ -197,23 +198,15 @@ std::optional<SmbiosBytes> SmbiosTable::readByIndex(std::uint16_t index) const {
 }
 
 std::optional<SmbiosBytes> SmbiosTable::readByType(std::uint8_t type, std::uint8_t instance) const {
-  if (instance == 0) return std::nullopt;
-  unsigned seen = 0;
-  for (const auto& s : slots_)
-    if (s && (*s)[0] == type && ++seen == instance) return s;
-  return std::nullopt;
+  auto index = index_.instanceOfType(type, instance);
+  if (!index) return std::nullopt;
+  return slots_[*index];
 }
 
-std::size_t SmbiosTable::countType(std::uint8_t type) const {
-  std::size_t n = 0;
-  for (const auto& s : slots_) n += s && (*s)[0] == type;
-  return n;
-}
+std::size_t SmbiosTable::countType(std::uint8_t type) const { return index_.countOfType(type); }
 
 std::optional<std::uint16_t> SmbiosTable::indexOfHandle(std::uint16_t handle) const {
-  for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i] && smbios::handle(*slots_[i]) == handle) return static_cast<std::uint16_t>(i);
-  return std::nullopt;
+  return index_.firstWithHandle(handle);
 }
 
 std::optional<SmbiosBytes> SmbiosTable::findHandle(std::uint16_t handle) const {
@@ -237,6 +230,10 @@ SmbiosEditStatus SmbiosTable::write(std::uint16_t handle, std::span<const std::u
   c.after.assign(structure.begin(), structure.end());
   c.label = smbios::label(c.after);
   if (c.label.empty()) c.label = smbios::label(c.before);
+  if (smbios::type(c.before) != c.type) {
+    index_.remove(*i, smbios::type(c.before), handle);
+    index_.add(*i, c.type, handle);
+  }
   slots_[*i] = c.after;
   changes_.push_back(std::move(c));
   return SmbiosEditStatus::Ok;
@@ -252,6 +249,7 @@ SmbiosEditStatus SmbiosTable::remove(std::uint16_t handle) {
   c.type = c.before[0];
   c.handle = handle;
   c.label = smbios::label(c.before);
+  index_.remove(*i, c.type, handle);
   slots_[*i].reset();
   changes_.push_back(std::move(c));
   return SmbiosEditStatus::Ok;

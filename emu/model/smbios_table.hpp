@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "emu/model/smbios_record_index.hpp"
+
 namespace emu {
 
 class SmbiosError : public std::runtime_error {
@@ -120,7 +122,10 @@ class SmbiosTable {
   const std::vector<SmbiosChange>& changes() const { return changes_; }
 
  private:
+  std::uint16_t place(SmbiosBytes bytes);
+
   std::vector<std::optional<SmbiosBytes>> slots_;
+  SmbiosRecordIndex index_;  // the remaining slots by handle and by type
   std::vector<SmbiosChange> changes_;
 };
 

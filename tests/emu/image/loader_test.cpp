@@ -342,3 +342,30 @@ TEST(Loader, RandomDamageIsLoadedOrRefused) {
 }
 
 }  // namespace
+
+// A process keeps the images it loaded; an image or map file that changes on
+// disk, even to the same size within one tick of the file clock, is read
+// again, and one gone bad is refused again.
+TEST(Loader, ChangedFilesAreLoadedAgain) {
+  const fs::path dir = scratchDir("loader_changed");
+  Bytes file = readBytes(image("BoardDxe.efi"));
+  fs::copy_file(image("BoardDxe.map"), dir / "Dxe.map", fs::copy_options::overwrite_existing);
+  writeBytes(dir / "Dxe.efi", file);
+  const std::uint64_t base = 0x77A00000;
+  const emu::LoadedImage first = emu::loadImage(dir / "Dxe.efi", base);
+  EXPECT_TRUE(first.hasSymbol("BoardDxeEntry"));
+  EXPECT_EQ(emu::loadImage(dir / "Dxe.efi", base).memory, first.memory);
+
+  const pecoff::Image pe = parse(file);
+  const pecoff::Section& data = section(pe, ".data");
+  ASSERT_GT(data.sizeOfRawData, 0u);
+  file[data.pointerToRawData] ^= 0xFF;
+  writeBytes(dir / "Dxe.efi", file);
+  const emu::LoadedImage changed = emu::loadImage(dir / "Dxe.efi", base);
+  EXPECT_EQ(changed.memory[data.virtualAddress], first.memory[data.virtualAddress] ^ 0xFF);
+
+  std::ofstream(dir / "Dxe.map") << " Dxe\n";
+  EXPECT_THROW((void)emu::loadImage(dir / "Dxe.efi", base), emu::ImageError);
+  fs::remove(dir / "Dxe.map");
+  EXPECT_THROW((void)emu::loadImage(dir / "Dxe.efi", base), emu::ImageError);
+}

@@ -219,6 +219,42 @@ TEST(SmbiosTable, WriteReplacesByHandleAndRecordsTheChange) {
   EXPECT_EQ(c[2].label, "SLOT3");
 }
 
+// A write may give a record another type: it then counts among the
+// instances of its new type, in index order, and no longer among the old.
+TEST(SmbiosTable, WriteOfAnotherTypeMovesTheRecordBetweenInstances) {
+  SmbiosTable t = SmbiosTable::parse(sampleDump());
+  Bytes slot = type9(0x0012, "SLOT0");  // index 3, a Memory Device so far
+  EXPECT_EQ(t.write(0x0012, slot), SmbiosEditStatus::Ok);
+  EXPECT_EQ(t.countType(17), 3u);
+  EXPECT_EQ(t.countType(9), 4u);
+  EXPECT_EQ(smbios::label(*t.readByType(9, 1)), "SLOT0");
+  EXPECT_EQ(smbios::label(*t.readByType(9, 2)), "SLOT1");
+  EXPECT_EQ(smbios::label(*t.readByType(17, 2)), "DIMMB1");
+  EXPECT_EQ(t.remove(0x0012), SmbiosEditStatus::Ok);
+  EXPECT_EQ(t.countType(9), 3u);
+  EXPECT_EQ(smbios::label(*t.readByType(9, 1)), "SLOT1");
+  EXPECT_EQ(t.size(), 9u);
+}
+
+// Records handed out as they stand may share a handle: the lowest remaining
+// index answers for it, as a walk in index order would find it.
+TEST(SmbiosTable, RawRecordsSharingAHandleAnswerInIndexOrder) {
+  SmbiosTable t;
+  const Bytes first{9, 0x05, 0x40, 0x00, 0x01};
+  const Bytes second{9, 0x05, 0x40, 0x00, 0x02};
+  t.appendRaw(first);
+  t.appendRaw(second);
+  EXPECT_EQ(t.indexOfHandle(0x0040), 0);
+  EXPECT_EQ(*t.findHandle(0x0040), first);
+  EXPECT_EQ(t.remove(0x0040), SmbiosEditStatus::Ok);
+  EXPECT_EQ(t.indexOfHandle(0x0040), 1);
+  EXPECT_EQ(*t.readByType(9, 1), second);
+  EXPECT_EQ(t.remove(0x0040), SmbiosEditStatus::Ok);
+  EXPECT_FALSE(t.indexOfHandle(0x0040));
+  EXPECT_EQ(t.remove(0x0040), SmbiosEditStatus::NotFound);
+  EXPECT_EQ(t.size(), 0u);
+}
+
 TEST(SmbiosTable, AppendRefusesMalformedAndDuplicateRecords) {
   SmbiosTable t;
   t.append(type16(1, 4));
