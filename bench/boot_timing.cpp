@@ -1,8 +1,8 @@
 #include "boot_timing.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,13 +15,13 @@
 
 #include <unicorn/unicorn.h>
 
-#include "emu/board/hardware.hpp"
 #include "call_costs.hpp"
+#include "emu/board/hardware.hpp"
+#include "emu/boot/board_boot.hpp"
 #include "emu/cpu/machine.hpp"
 #include "emu/cpu/memory_map.hpp"
 #include "emu/image/image.hpp"
 #include "median.hpp"
-#include "emu/boot/board_boot.hpp"
 
 extern char** environ;
 
@@ -102,7 +102,8 @@ double runProcess(const std::filesystem::path& program, const std::vector<std::s
 }  // namespace
 
 BootTiming measureBootTiming(const emu::Board& board, const std::filesystem::path& imageDir,
-                             const std::filesystem::path& guestDir, const std::filesystem::path& boardemu, unsigned runs, unsigned processRuns) {
+                             const std::filesystem::path& guestDir, const std::filesystem::path& boardemu,
+                             unsigned runs, unsigned processRuns) {
   BootTiming t;
   t.runs = std::max(runs, 1u);
   // Before anything else of the emulator has run in this process.

@@ -40,6 +40,7 @@ struct BootTiming {
 
 // `guestDir` holds the CPU probe guest of the call costs.
 BootTiming measureBootTiming(const emu::Board& board, const std::filesystem::path& imageDir,
-                             const std::filesystem::path& guestDir, const std::filesystem::path& boardemu, unsigned runs, unsigned processRuns);
+                             const std::filesystem::path& guestDir, const std::filesystem::path& boardemu,
+                             unsigned runs, unsigned processRuns);
 
 }  // namespace bench

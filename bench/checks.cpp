@@ -103,26 +103,29 @@ std::vector<TargetCheck> checkTargets(const Results& r) {
                                r.growth.back().records),
                    fmt::format("spread {:.1f} %", 100 * spread), fmt::format("<= {:.0f} %", 100 * target::kWalkSpread),
                    spread <= target::kWalkSpread});
-    out.push_back({"fix-up service calls at every size", calls ? "as the algorithm makes them" : "differ",
-                   "exact", calls});
+    out.push_back(
+        {"fix-up service calls at every size", calls ? "as the algorithm makes them" : "differ", "exact", calls});
     // At the size the target names; a run without it is judged at its largest.
     auto at = std::find_if(r.growth.begin(), r.growth.end(),
                            [](const GrowthPoint& g) { return g.records == target::kWalkHostRecords; });
-    const GrowthPoint& g = at != r.growth.end() ? *at : *std::max_element(r.growth.begin(), r.growth.end(),
-                                                                            [](const GrowthPoint& a, const GrowthPoint& b) {
-                                                                              return a.records < b.records;
-                                                                            });
-    out.push_back({fmt::format("fix-up walk host time per record, {} records", g.records),
-                   fmt::format("{:.2f} us", g.walkHostMicrosecondsPerRecord()),
-                   fmt::format("<= {:.0f} us at {} records", target::kWalkHostUsPerRecord, target::kWalkHostRecords),
-                   g.records == target::kWalkHostRecords && g.walkHostMicrosecondsPerRecord() <= target::kWalkHostUsPerRecord});
+    const GrowthPoint& g =
+        at != r.growth.end()
+            ? *at
+            : *std::max_element(r.growth.begin(), r.growth.end(),
+                                [](const GrowthPoint& a, const GrowthPoint& b) { return a.records < b.records; });
+    out.push_back(
+        {fmt::format("fix-up walk host time per record, {} records", g.records),
+         fmt::format("{:.2f} us", g.walkHostMicrosecondsPerRecord()),
+         fmt::format("<= {:.0f} us at {} records", target::kWalkHostUsPerRecord, target::kWalkHostRecords),
+         g.records == target::kWalkHostRecords && g.walkHostMicrosecondsPerRecord() <= target::kWalkHostUsPerRecord});
   }
   if (r.timing) {
     const BootTiming& t = *r.timing;
     out.push_back({"whole boot in process (median)", fmt::format("{:.2f} ms", t.medianMs),
                    fmt::format("<= {:.0f} ms", target::kBootInProcessMs), t.medianMs <= target::kBootInProcessMs});
-    out.push_back({"one trapped service call from guest code (median)", fmt::format("{:.2f} us", t.serviceCallMicroseconds),
-                   fmt::format("<= {:.0f} us", target::kServiceCallUs), t.serviceCallMicroseconds <= target::kServiceCallUs});
+    out.push_back(
+        {"one trapped service call from guest code (median)", fmt::format("{:.2f} us", t.serviceCallMicroseconds),
+         fmt::format("<= {:.0f} us", target::kServiceCallUs), t.serviceCallMicroseconds <= target::kServiceCallUs});
     out.push_back({"starting the CPU emulator for a boot", fmt::format("{:.2f} ms", t.startupMs),
                    fmt::format("<= one engine's own start, {:.2f} ms", t.engineStartMs),
                    t.startupMs <= target::kStartupPerEngineStart * t.engineStartMs});

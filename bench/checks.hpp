@@ -14,7 +14,7 @@ struct PathCheck {
   const PrescribedPath* prescribed = nullptr;  // null: no prescribed figures for this path
   unsigned prescribedDevice = 0;
   unsigned prescribedServices = 0;
-  double deviceRatio = 0;   // measured / prescribed (1 when both are 0)
+  double deviceRatio = 0;  // measured / prescribed (1 when both are 0)
   double serviceRatio = 0;
   std::vector<std::string> differences;  // per service or direction, e.g. "LocatePpi 13 of 14"
   bool met() const { return prescribed != nullptr && differences.empty(); }

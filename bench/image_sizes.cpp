@@ -10,10 +10,10 @@ ImageSize measureImage(const std::filesystem::path& path) {
   ImageSize out;
   out.file = path.filename().string();
   out.fileBytes = bytes.size();
-  out.headerBytes = image.isTe()
-                        ? static_cast<std::uint32_t>(pecoff::kTeHeaderSize +
-                                                     image.sections.size() * pecoff::kSectionHeaderSize)
-                        : image.sizeOfHeaders;
+  out.headerBytes =
+      image.isTe()
+          ? static_cast<std::uint32_t>(pecoff::kTeHeaderSize + image.sections.size() * pecoff::kSectionHeaderSize)
+          : image.sizeOfHeaders;
   out.sectionAlignment = image.sectionAlignment;
   out.fileAlignment = image.fileAlignment;
   for (const pecoff::Section& s : image.sections)

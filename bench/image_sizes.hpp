@@ -15,9 +15,9 @@ struct SectionSize {
 };
 
 struct ImageSize {
-  std::string file;            // file name
+  std::string file;  // file name
   std::uint64_t fileBytes = 0;
-  std::uint32_t headerBytes = 0;  // headers and section table (TE: 40 + 40 per section)
+  std::uint32_t headerBytes = 0;       // headers and section table (TE: 40 + 40 per section)
   std::uint32_t sectionAlignment = 0;  // 0 for TE (not recorded there)
   std::uint32_t fileAlignment = 0;     // 0 for TE
   std::vector<SectionSize> sections;

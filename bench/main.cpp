@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "report.hpp"
 
@@ -40,7 +40,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
     for (unsigned records : sizes) {
-      if (records % 10 != 0) throw CLI::ValidationError("--records", fmt::format("{} is not a multiple of 10", records));
+      if (records % 10 != 0)
+        throw CLI::ValidationError("--records", fmt::format("{} is not a multiple of 10", records));
     }
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help

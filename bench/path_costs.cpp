@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "emu/board/hardware.hpp"
-#include "emu/cpu/guest_fault.hpp"
 #include "emu/boot/dxe_platform.hpp"
 #include "emu/boot/pei_platform.hpp"
+#include "emu/cpu/guest_fault.hpp"
 
 namespace bench {
 
@@ -27,7 +27,10 @@ namespace {
 class Span {
  public:
   Span(emu::Machine& machine, const emu::EventLog& log)
-      : machine_(machine), log_(log), instructions_(machine.instructionCount()), logStart_(log.size()),
+      : machine_(machine),
+        log_(log),
+        instructions_(machine.instructionCount()),
+        logStart_(log.size()),
         start_(Clock::now()) {}
 
   PathCost finish(std::string path) const {
@@ -101,7 +104,8 @@ void runDxe(const emu::Board& board, emu::BoardHardware& hardware, emu::EventLog
       case emu::BootStepKind::CallGetOnboardNicAddresses: path = "GetOnboardNicAddresses"; break;
       default:
         for (const auto& [name, function] : notifications)
-          if (dxe.bootServices().notifyRuns(function) != runsBefore[function]) path += path.empty() ? name : std::string("+") + name;
+          if (dxe.bootServices().notifyRuns(function) != runsBefore[function])
+            path += path.empty() ? name : std::string("+") + name;
         break;
     }
     // A step that ran no firmware (an installation nobody waits for) is no path.

@@ -26,9 +26,9 @@ struct PrescribedPath {
 
 // BoardPeiEntry, with BoardSettingsPpi installed.
 inline constexpr ServiceCount kPeiEntryServices[] = {
-    {"AllocatePool", 1},                       // the 12-byte PPI descriptor
-    {"InstallPpi", 1},                         // BoardHookPpi
-    {"LocatePpi", expected::kSettingCount},                 // one lookup per settings row
+    {"AllocatePool", 1},                                     // the 12-byte PPI descriptor
+    {"InstallPpi", 1},                                       // BoardHookPpi
+    {"LocatePpi", expected::kSettingCount},                  // one lookup per settings row
     {emu::trap::kSetBoardSetting, expected::kSettingCount},  // every row, the interface being found
 };
 
@@ -43,8 +43,8 @@ inline constexpr ServiceCount kDxeEntryServices[] = {
 // OnSetupStringReady: the first of the two notifications on the default
 // board, riser code 0x0E (the Tamberlin texts).
 inline constexpr ServiceCount kSetupStringServices[] = {
-    {"LocateProtocol", 1},                         // SetupStringProtocol
-    {"CloseEvent", 1},                             // its own event
+    {"LocateProtocol", 1},                // SetupStringProtocol
+    {"CloseEvent", 1},                    // its own event
     {emu::trap::kReplaceSetupString, 2},  // 0x19F2, then 0x19F3
 };
 
@@ -52,22 +52,22 @@ inline constexpr ServiceCount kSetupStringServices[] = {
 // the End-of-Table record last; one type 16, four type 17 of which "DIMMA2"
 // and "DIMMB2" go; riser code 0x0E deletes slot instances 3 and 1.
 inline constexpr ServiceCount kFixupServices[] = {
-    {"CloseEvent", 1},                            // its own event, first
-    {"LocateProtocol", 3},                        // FixMemoryRecords, then each DeleteSlotRecord
+    {"CloseEvent", 1},                    // its own event, first
+    {"LocateProtocol", 3},                // FixMemoryRecords, then each DeleteSlotRecord
     {emu::trap::kReadRecordByIndex, 12},  // indexes 0 to 11, up to End-of-Table
     {emu::trap::kWriteRecord, 1},         // the type 16 record
-    {"AllocatePool", 4},                          // a name buffer per type 17 record
+    {"AllocatePool", 4},                  // a name buffer per type 17 record
     {emu::trap::kDeleteRecord, 4},        // DIMMA2, DIMMB2, slot 3, slot 1
     {emu::trap::kReadRecordByType, 2},    // type 9 instances 3 and 1
-    {"FreePool", 18},                             // 12 copies by index, 4 name buffers, 2 copies by type
+    {"FreePool", 18},                     // 12 copies by index, 4 name buffers, 2 copies by type
 };
 
 // BoardHookProtocol slot 4 (GetOnboardNicAddresses), called once by a
 // consumer after the fix-up, both I210s present.
 inline constexpr ServiceCount kNicServices[] = {
-    {"LocateProtocol", 1},               // PortLocatorProtocol, first call: the cache is empty
+    {"LocateProtocol", 1},        // PortLocatorProtocol, first call: the cache is empty
     {emu::trap::kLocatePort, 2},  // selectors 8 and 0x18C
-    {"CopyMem", 2},                      // six address bytes per controller
+    {"CopyMem", 2},               // six address bytes per controller
 };
 
 // OnReadyToBoot.

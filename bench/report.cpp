@@ -10,9 +10,7 @@ namespace bench {
 
 namespace {
 
-std::string flags(const SectionSize& s) {
-  return fmt::format("R{}{}", s.write ? "W" : "", s.execute ? "X" : "");
-}
+std::string flags(const SectionSize& s) { return fmt::format("R{}{}", s.write ? "W" : "", s.execute ? "X" : ""); }
 
 void imageTable(std::string& out, const ImageSize& image, std::uint64_t limit,
                 std::span<const FixedConstant> constants) {
@@ -39,8 +37,8 @@ nlohmann::json imageJson(const ImageSize& image, std::uint64_t limit, std::span<
   if (image.sectionAlignment) j["section_alignment"] = image.sectionAlignment;
   if (image.fileAlignment) j["file_alignment"] = image.fileAlignment;
   for (const SectionSize& s : image.sections)
-    j["sections"].push_back({{"name", s.name}, {"raw_bytes", s.rawBytes}, {"virtual_bytes", s.virtualBytes},
-                             {"flags", flags(s)}});
+    j["sections"].push_back(
+        {{"name", s.name}, {"raw_bytes", s.rawBytes}, {"virtual_bytes", s.virtualBytes}, {"flags", flags(s)}});
   j["fixed_constant_bytes"] = totalBytes(constants);
   for (const FixedConstant& c : constants) j["fixed_constants"].push_back({{"what", c.what}, {"bytes", c.bytes}});
   return j;
@@ -83,21 +81,26 @@ std::string formatTables(const Results& r) {
   if (r.timing) {
     const BootTiming& t = *r.timing;
     out += "\nWhole boot of the default board (wall time)\n";
-    out += fmt::format("  in process, median of {:<4}     {:>8.2f} ms  (target <= {:.0f} ms; min {:.2f}; first of the process {:.2f})\n",
-                       t.runs, t.medianMs, target::kBootInProcessMs, t.minMs, t.firstMs);
+    out += fmt::format(
+        "  in process, median of {:<4}     {:>8.2f} ms  (target <= {:.0f} ms; min {:.2f}; first of the process "
+        "{:.2f})\n",
+        t.runs, t.medianMs, target::kBootInProcessMs, t.minMs, t.firstMs);
     out += fmt::format("  as a process, median of {:<4}   {:>8.2f} ms  (target <= {:.0f} ms)\n", t.processRuns,
                        t.processMedianMs, target::kBootAsProcessMs);
     out += fmt::format("  starting the CPU emulator        {:>8.2f} ms  ({:.0f} % of a boot; two machines)\n",
                        t.startupMs, 100 * t.startupShare);
-    out += fmt::format("  an engine's own start            {:>8.2f} ms  (once per mode and process)\n", t.engineStartMs);
+    out +=
+        fmt::format("  an engine's own start            {:>8.2f} ms  (once per mode and process)\n", t.engineStartMs);
     out += fmt::format("  service calls                    {:>8}     per boot, {:.0f} per second\n",
                        t.serviceCallsPerBoot, t.serviceCallsPerSecond);
     out += fmt::format("  guest call from the host         {:>8.2f} us   ({:.0f} per second)\n",
                        t.guestCallMicroseconds, t.guestCallsPerSecond);
-    out += fmt::format("  trapped service call from guest  {:>8.2f} us   (target <= {:.0f} us; a no-op service in a guest loop)\n",
-                       t.serviceCallMicroseconds, target::kServiceCallUs);
-    out += fmt::format("  hooked device access from guest  {:>8.2f} us   (a configuration space byte in a guest loop)\n",
-                       t.deviceAccessMicroseconds);
+    out += fmt::format(
+        "  trapped service call from guest  {:>8.2f} us   (target <= {:.0f} us; a no-op service in a guest loop)\n",
+        t.serviceCallMicroseconds, target::kServiceCallUs);
+    out +=
+        fmt::format("  hooked device access from guest  {:>8.2f} us   (a configuration space byte in a guest loop)\n",
+                    t.deviceAccessMicroseconds);
   }
 
   out += "\nTargets\n";

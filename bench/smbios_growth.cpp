@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "emu/model/smbios_table.hpp"
 #include "median.hpp"
 #include "path_costs.hpp"
-#include "emu/model/smbios_table.hpp"
 
 namespace bench {
 
@@ -47,8 +47,7 @@ std::vector<emu::SmbiosBytes> periodRecords(const std::vector<emu::SmbiosBytes>&
 unsigned expectedServiceCalls(unsigned records) {
   const unsigned periods = records / kPeriod;
   const unsigned indexes = records + 3 + 1;
-  return 1 /* CloseEvent */ + 1 /* LocateProtocol */ + 2 * indexes /* read, free */ + periods * (1 + 4 * 2 + 2) +
-         2 * 4;
+  return 1 /* CloseEvent */ + 1 /* LocateProtocol */ + 2 * indexes /* read, free */ + periods * (1 + 4 * 2 + 2) + 2 * 4;
 }
 
 GrowthPoint measureOne(unsigned records, const std::filesystem::path& imageDir, unsigned runs) {

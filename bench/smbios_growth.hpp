@@ -11,8 +11,8 @@
 namespace bench {
 
 struct GrowthPoint {
-  unsigned records = 0;               // records the walk handles (besides the fixed tail)
-  std::uint64_t instructions = 0;     // the whole OnFixupTrigger
+  unsigned records = 0;                // records the walk handles (besides the fixed tail)
+  std::uint64_t instructions = 0;      // the whole OnFixupTrigger
   std::uint64_t walkInstructions = 0;  // minus OnFixupTrigger on the fixed tail alone
   unsigned serviceCalls = 0;
   unsigned expectedServiceCalls = 0;  // what the algorithm makes on this table

@@ -43,7 +43,8 @@ static_assert(__builtin_offsetof(SMBIOS_EDIT_PROTOCOL, ReadRecordByIndex) == boa
 static_assert(__builtin_offsetof(SMBIOS_EDIT_PROTOCOL, ReadRecordByType) == board::kSmbiosEditReadByTypeOffset, "64");
 static_assert(__builtin_offsetof(SMBIOS_EDIT_PROTOCOL, WriteRecord) == board::kSmbiosEditWriteRecordOffset, "72");
 static_assert(__builtin_offsetof(SETUP_STRING_PROTOCOL, ReplaceSetupString) == board::kSetupStringReplaceOffset, "8");
-static_assert(sizeof(BOARD_HOOK_PROTOCOL) == board::kBoardHookProtocolSlots * board::kBoardHookProtocolSlotSize, "8 slots");
+static_assert(sizeof(BOARD_HOOK_PROTOCOL) == board::kBoardHookProtocolSlots * board::kBoardHookProtocolSlotSize,
+              "8 slots");
 #endif
 
 // --- Pad group tables ------------------------------------------------------
@@ -59,9 +60,9 @@ static_assert(sizeof(PadGroupRecord) == board::kPadGroupRecordSize, "fifteen 16-
 
 // --- Module globals ----------------------------------------------------------
 
-BOARD_DECL EFI_BOOT_SERVICES* BoardBootServices;       // set once by BoardDxeEntry
-BOARD_DECL PORT_LOCATOR_PROTOCOL* PortLocatorCache;    // NULL until the first successful lookup
-BOARD_DECL UINT8 ChipsetSeries;                        // a board::kChipsetSeries* value
+BOARD_DECL EFI_BOOT_SERVICES* BoardBootServices;     // set once by BoardDxeEntry
+BOARD_DECL PORT_LOCATOR_PROTOCOL* PortLocatorCache;  // NULL until the first successful lookup
+BOARD_DECL UINT8 ChipsetSeries;                      // a board::kChipsetSeries* value
 
 BOARD_DECL const BOARD_HOOK_PROTOCOL BoardHookProtocol;
 BOARD_DECL const PadGroupRecord LpPadGroupTable[board::kLpPadGroupCount];

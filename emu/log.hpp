@@ -24,10 +24,10 @@ struct DeviceAccess {
 };
 
 struct ServiceCall {
-  std::string name;                  // e.g. "LocateProtocol", "SmbiosEdit.ReadRecordByIndex"
-  std::vector<std::uint64_t> args;   // as read by the ABI, zero-extended
-  std::uint64_t result = 0;          // status or value returned (0 for VOID)
-  std::string detail;                // decoded arguments, e.g. a GUID's name
+  std::string name;                 // e.g. "LocateProtocol", "SmbiosEdit.ReadRecordByIndex"
+  std::vector<std::uint64_t> args;  // as read by the ABI, zero-extended
+  std::uint64_t result = 0;         // status or value returned (0 for VOID)
+  std::string detail;               // decoded arguments, e.g. a GUID's name
 };
 
 using LogEntry = std::variant<DeviceAccess, ServiceCall>;
@@ -84,7 +84,8 @@ class EventLog {
     return out;
   }
   std::size_t open(SectionKind kind, std::string label) {
-    sections_.push_back({kind, std::move(label), entries_.size(), entries_.size(), static_cast<unsigned>(open_.size())});
+    sections_.push_back(
+        {kind, std::move(label), entries_.size(), entries_.size(), static_cast<unsigned>(open_.size())});
     open_.push_back(sections_.size() - 1);
     return sections_.size() - 1;
   }

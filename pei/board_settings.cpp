@@ -5,10 +5,9 @@
 BOARD_EXPORT const EFI_GUID BoardSettingsPpiGuid = board::ToEfiGuid(board::kBoardSettingsPpiGuid);
 
 BOARD_EXPORT const BoardSettingRow BoardSettingTable[kBoardSettingRows] = {
-    {0x7D, {4, 1, 1, 0}}, {0x7E, {4, 1, 1, 0}}, {0x7F, {4, 1, 1, 0}}, {0x80, {4, 1, 1, 0}},
-    {0x81, {4, 3, 1, 0}}, {0x82, {4, 0, 1, 1}}, {0x83, {4, 1, 1, 0}}, {0x84, {4, 1, 1, 0}},
-    {0x85, {4, 1, 1, 0}}, {0x86, {4, 1, 1, 0}}, {0x87, {2, 0, 3, 1}}, {0x88, {7, 5, 3, 0}},
-    {0x89, {7, 5, 3, 0}}, {0x8A, {4, 1, 1, 0}},
+    {0x7D, {4, 1, 1, 0}}, {0x7E, {4, 1, 1, 0}}, {0x7F, {4, 1, 1, 0}}, {0x80, {4, 1, 1, 0}}, {0x81, {4, 3, 1, 0}},
+    {0x82, {4, 0, 1, 1}}, {0x83, {4, 1, 1, 0}}, {0x84, {4, 1, 1, 0}}, {0x85, {4, 1, 1, 0}}, {0x86, {4, 1, 1, 0}},
+    {0x87, {2, 0, 3, 1}}, {0x88, {7, 5, 3, 0}}, {0x89, {7, 5, 3, 0}}, {0x8A, {4, 1, 1, 0}},
 };
 
 // Kept out of line: fourteen lookups share one copy of the IDTR read.

@@ -6,13 +6,8 @@
 
 BOARD_EXPORT const LaneRegisterEntry LaneRegisterTable[board::kLaneRegisterRows] = {
     // LaneIndex, LaneKind, RegisterOffset, Value
-    {0, 2, 0x0158, 0x152C2800},
-    {1, 2, 0x0158, 0x152C2800},
-    {2, 2, 0x0158, 0x152C2800},
-    {3, 2, 0x0158, 0x152C2800},
-    {0, 2, 0x0250, 0x033F3F3F},
-    {1, 2, 0x0250, 0x033F3F3F},
-    {4, 2, 0x0250, 0x013F3F3F},
+    {0, 2, 0x0158, 0x152C2800}, {1, 2, 0x0158, 0x152C2800}, {2, 2, 0x0158, 0x152C2800}, {3, 2, 0x0158, 0x152C2800},
+    {0, 2, 0x0250, 0x033F3F3F}, {1, 2, 0x0250, 0x033F3F3F}, {4, 2, 0x0250, 0x013F3F3F},
 };
 
 namespace {

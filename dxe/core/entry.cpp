@@ -24,7 +24,8 @@ struct InitState {
 EFI_STATUS Withdraw(const InitState& state, EFI_STATUS status) {
   EFI_BOOT_SERVICES* bs = BoardBootServices;
   if (state.Handle != nullptr)
-    bs->UninstallProtocolInterface(state.Handle, &BoardHookProtocolGuid, const_cast<BOARD_HOOK_PROTOCOL*>(&BoardHookProtocol));
+    bs->UninstallProtocolInterface(state.Handle, &BoardHookProtocolGuid,
+                                   const_cast<BOARD_HOOK_PROTOCOL*>(&BoardHookProtocol));
   if (state.ReadyToBootEvent != nullptr) bs->CloseEvent(state.ReadyToBootEvent);
   if (state.SetupStringEvent != nullptr) bs->CloseEvent(state.SetupStringEvent);
   if (state.FixupEvent != nullptr) bs->CloseEvent(state.FixupEvent);
@@ -47,13 +48,12 @@ BOARD_EXPORT EFI_STATUS BoardDxeInit(EFI_HANDLE, EFI_SYSTEM_TABLE*) {
                     &state.ReadyToBootEvent);
 
   // The Setup label is optional: without its event the rest goes on.
-  if (!EFI_ERROR(bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnSetupStringReady, nullptr,
-                                 &state.SetupStringEvent)))
+  if (!EFI_ERROR(
+          bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnSetupStringReady, nullptr, &state.SetupStringEvent)))
     bs->RegisterProtocolNotify(&SetupStringProtocolGuid, state.SetupStringEvent, &setupRegistration);
 
   // The fix-up event decides the result: anything but EFI_SUCCESS ends here.
-  EFI_STATUS status =
-      bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFixupTrigger, nullptr, &state.FixupEvent);
+  EFI_STATUS status = bs->CreateEvent(EVT_NOTIFY_SIGNAL, TPL_CALLBACK, OnFixupTrigger, nullptr, &state.FixupEvent);
   if (EFI_ERROR(status)) {
     // Only an error means there is no event.
     state.FixupEvent = nullptr;

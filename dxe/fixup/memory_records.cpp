@@ -47,8 +47,7 @@ CHAR16* ObtainLocatorName(const SmbiosCopy& copy) {
   // Widen by sign extension: bytes 0x80 to 0xFF become 0xFF80 to 0xFFFF.
   CHAR16 working[kWorkingUnits + 1];
   UINT32 units = length < kWorkingUnits ? length : kWorkingUnits;
-  for (UINT32 i = 0; i < units; ++i)
-    working[i] = static_cast<CHAR16>(static_cast<INT16>(static_cast<INT8>(text[i])));
+  for (UINT32 i = 0; i < units; ++i) working[i] = static_cast<CHAR16>(static_cast<INT16>(static_cast<INT8>(text[i])));
   working[units] = 0;
 
   CHAR16* name = static_cast<CHAR16*>(buffer);

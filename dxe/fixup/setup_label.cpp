@@ -6,7 +6,8 @@
 // cost the image a 32-byte block of its file.
 BOARD_EXPORT __attribute__((aligned(1))) const CHAR8 SetupStringName[] = "Setup";
 BOARD_EXPORT __attribute__((aligned(1))) const CHAR8 TamberlinOptionName[] = "Tamberlin OPROM";
-BOARD_EXPORT __attribute__((aligned(1))) const CHAR8 TamberlinOptionHelp[] = "Enable or Disable Tamberlin OPROM option.";
+BOARD_EXPORT __attribute__((aligned(1))) const CHAR8 TamberlinOptionHelp[] =
+    "Enable or Disable Tamberlin OPROM option.";
 BOARD_EXPORT __attribute__((aligned(1))) const CHAR8 QuessockOptionName[] = "Quessock OPROM";
 BOARD_EXPORT __attribute__((aligned(1))) const CHAR8 QuessockOptionHelp[] = "Enable or Disable Quessock OPROM option.";
 

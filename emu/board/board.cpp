@@ -134,7 +134,8 @@ class Reader {
     throw BoardError(where.file, where.line, key, message);
   }
 
-  void checkKeys(const toml::table& t, const std::string& prefix, std::initializer_list<std::string_view> allowed) const {
+  void checkKeys(const toml::table& t, const std::string& prefix,
+                 std::initializer_list<std::string_view> allowed) const {
     const toml::key* bad = nullptr;
     for (auto&& [k, v] : t) {
       (void)v;
@@ -186,8 +187,8 @@ class Reader {
     return x;
   }
 
-  std::optional<std::int64_t> optInt(const toml::table& t, const std::string& prefix, std::string_view key, std::int64_t min,
-                                     std::int64_t max) const {
+  std::optional<std::int64_t> optInt(const toml::table& t, const std::string& prefix, std::string_view key,
+                                     std::int64_t min, std::int64_t max) const {
     const toml::node* n = t.get(key);
     if (!n) return std::nullopt;
     return intValue(*n, join(prefix, key), min, max);
@@ -221,8 +222,8 @@ class Reader {
   }
 
   // An array of exactly `count` integers in [min, max].
-  std::vector<std::int64_t> intArray(const toml::table& t, const std::string& prefix, std::string_view key, std::size_t count,
-                                     std::int64_t min, std::int64_t max) const {
+  std::vector<std::int64_t> intArray(const toml::table& t, const std::string& prefix, std::string_view key,
+                                     std::size_t count, std::int64_t min, std::int64_t max) const {
     std::vector<std::int64_t> out;
     const toml::array* a = optArray(t, prefix, key);
     if (!a) return out;
@@ -235,13 +236,14 @@ class Reader {
 
   Bdf bdfValue(const toml::node& n, const std::string& key) const {
     if (n.is_integer()) return Bdf::fromCode(static_cast<std::uint16_t>(intValue(n, key, 0, 0xFFFF)));
-    if (!n.is_string()) fail(at(n), key, "expected a string \"BB:DD.F\" or a 16-bit PciAddress, got " + nodeTypeName(n));
+    if (!n.is_string())
+      fail(at(n), key, "expected a string \"BB:DD.F\" or a 16-bit PciAddress, got " + nodeTypeName(n));
     const std::string& s = n.as_string()->get();
     unsigned bus = 0, dev = 0, fn = 0;
     char c1 = 0, c2 = 0;
     int used = 0;
-    bool ok = std::sscanf(s.c_str(), "%2x%c%2x%c%1x%n", &bus, &c1, &dev, &c2, &fn, &used) == 5 && c1 == ':' && c2 == '.' &&
-              static_cast<std::size_t>(used) == s.size() && std::all_of(s.begin(), s.end(), [](char c) {
+    bool ok = std::sscanf(s.c_str(), "%2x%c%2x%c%1x%n", &bus, &c1, &dev, &c2, &fn, &used) == 5 && c1 == ':' &&
+              c2 == '.' && static_cast<std::size_t>(used) == s.size() && std::all_of(s.begin(), s.end(), [](char c) {
                 return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
               });
     if (!ok) fail(at(n), key, quote(s) + " is not a PCI address \"BB:DD.F\" (hex bus, device and function)");
@@ -254,10 +256,12 @@ class Reader {
     MacAddress mac{};
     if (const toml::array* a = n.as_array()) {
       if (a->size() != 6) fail(at(n), key, "expected 6 bytes, got " + std::to_string(a->size()));
-      for (std::size_t i = 0; i < 6; ++i) mac[i] = static_cast<std::uint8_t>(intValue(*a->get(i), indexed(key, i), 0, 255));
+      for (std::size_t i = 0; i < 6; ++i)
+        mac[i] = static_cast<std::uint8_t>(intValue(*a->get(i), indexed(key, i), 0, 255));
       return mac;
     }
-    if (!n.is_string()) fail(at(n), key, "expected a string \"XX:XX:XX:XX:XX:XX\" or an array of 6 bytes, got " + nodeTypeName(n));
+    if (!n.is_string())
+      fail(at(n), key, "expected a string \"XX:XX:XX:XX:XX:XX\" or an array of 6 bytes, got " + nodeTypeName(n));
     const std::string& s = n.as_string()->get();
     bool ok = s.size() == 17;
     for (std::size_t i = 0; ok && i < 17; ++i) {
@@ -366,8 +370,8 @@ void Reader::readGpio(const toml::table& root, Board& b) const {
     s.pad = static_cast<unsigned>(reqInt(p, k, "pad", 0, 0xFFFF));
     if (s.pad >= table[s.group].padCount)
       fail(at(*p.get("pad")), join(k, "pad"),
-           "pad " + std::to_string(s.pad) + " out of range (" + name + "-series group " + std::to_string(s.group) + " has pads 0 to " +
-               std::to_string(table[s.group].padCount - 1) + ")");
+           "pad " + std::to_string(s.pad) + " out of range (" + name + "-series group " + std::to_string(s.group) +
+               " has pads 0 to " + std::to_string(table[s.group].padCount - 1) + ")");
     if (auto v = optInt(p, k, "owner", 0, 15)) s.owner = static_cast<std::uint8_t>(*v);
     if (auto v = optInt(p, k, "level", 0, 1)) s.level = static_cast<std::uint8_t>(*v);
     if (auto v = optInt(p, k, "dw0", 0, 0xFFFFFFFF)) s.dw0 = static_cast<std::uint32_t>(*v);
@@ -381,7 +385,8 @@ void Reader::readGpio(const toml::table& root, Board& b) const {
     GpioRegisterSetting s;
     s.port = static_cast<std::uint8_t>(reqInt(r, k, "port", 0, 0xFF));
     s.offset = static_cast<std::uint16_t>(reqInt(r, k, "offset", 0, 0xFFFF));
-    if (s.offset % 4) fail(at(*r.get("offset")), join(k, "offset"), "offset " + hexString(s.offset) + " is not a multiple of 4");
+    if (s.offset % 4)
+      fail(at(*r.get("offset")), join(k, "offset"), "offset " + hexString(s.offset) + " is not a multiple of 4");
     s.value = static_cast<std::uint32_t>(reqInt(r, k, "value", 0, 0xFFFFFFFF));
     b.gpioRegisters.push_back(s);
   }
@@ -394,13 +399,15 @@ void Reader::readNics(const toml::table& root, Board& b) const {
   for (std::size_t i = 0; i < nics.size(); ++i) {
     const toml::table& t = *nics[i];
     std::string k = indexed("nic", i);
-    checkKeys(t, k, {"selector", "bridge", "secondary_bus", "subordinate_bus", "bus", "present", "vendor_id", "device_id", "bar0",
-                     "mac", "command"});
+    checkKeys(t, k,
+              {"selector", "bridge", "secondary_bus", "subordinate_bus", "bus", "present", "vendor_id", "device_id",
+               "bar0", "mac", "command"});
     NicDescription n;
     n.selector = static_cast<std::uint32_t>(reqInt(t, k, "selector", 0, 0xFFFFFFFF));
     for (std::size_t j = 0; j < b.nics.size(); ++j)
       if (b.nics[j].selector == n.selector)
-        fail(at(*t.get("selector")), join(k, "selector"), "selector " + hexString(n.selector) + " already used by nic[" + std::to_string(j) + "]");
+        fail(at(*t.get("selector")), join(k, "selector"),
+             "selector " + hexString(n.selector) + " already used by nic[" + std::to_string(j) + "]");
     const toml::node* bridge = t.get("bridge");
     if (!bridge) fail(at(t), join(k, "bridge"), "missing required key");
     n.bridge = bdfValue(*bridge, join(k, "bridge"));
@@ -414,8 +421,10 @@ void Reader::readNics(const toml::table& root, Board& b) const {
     if (auto v = optInt(t, k, "vendor_id", 0, 0xFFFF)) n.vendorId = static_cast<std::uint16_t>(*v);
     if (auto v = optInt(t, k, "device_id", 0, 0xFFFF)) n.deviceId = static_cast<std::uint16_t>(*v);
     if (auto v = optInt(t, k, "command", 0, 0xFFFF)) n.command = static_cast<std::uint16_t>(*v);
-    if (const toml::node* mac = t.get("mac")) n.mac = macValue(*mac, join(k, "mac"));
-    else if (n.present) fail(at(t), join(k, "mac"), "missing required key");
+    if (const toml::node* mac = t.get("mac"))
+      n.mac = macValue(*mac, join(k, "mac"));
+    else if (n.present)
+      fail(at(t), join(k, "mac"), "missing required key");
     if (auto v = optInt(t, k, "bar0", 0, 0xFFFFFFFF)) {
       n.bar0 = static_cast<std::uint32_t>(*v);
       Where line = at(*t.get("bar0"));
@@ -423,11 +432,13 @@ void Reader::readNics(const toml::table& root, Board& b) const {
       if (base % kI210WindowSize)
         fail(line, join(k, "bar0"), "base " + hexString(static_cast<std::int64_t>(base)) + " is not 128 KiB aligned");
       if (base < memory_map::kPoolEnd)
-        fail(line, join(k, "bar0"), "base " + hexString(static_cast<std::int64_t>(base)) + " lies in guest memory (below " +
-                                         hexString(static_cast<std::int64_t>(memory_map::kPoolEnd)) + ")");
+        fail(line, join(k, "bar0"),
+             "base " + hexString(static_cast<std::int64_t>(base)) + " lies in guest memory (below " +
+                 hexString(static_cast<std::int64_t>(memory_map::kPoolEnd)) + ")");
       auto overlaps = [&](std::uint64_t wb, std::uint64_t ws) { return base < wb + ws && wb < base + kI210WindowSize; };
       if (overlaps(kEcamBase, kEcamSize)) fail(line, join(k, "bar0"), "window overlaps the configuration space (ECAM)");
-      if (overlaps(kSidebandBase, kSidebandSize)) fail(line, join(k, "bar0"), "window overlaps the private register window");
+      if (overlaps(kSidebandBase, kSidebandSize))
+        fail(line, join(k, "bar0"), "window overlaps the private register window");
       for (std::size_t j = 0; j < b.nics.size(); ++j)
         if (b.nics[j].present && overlaps(b.nics[j].bar0 & ~std::uint64_t{0xF}, kI210WindowSize))
           fail(line, join(k, "bar0"), "window overlaps that of nic[" + std::to_string(j) + "]");
@@ -452,7 +463,8 @@ void Reader::readSmbios(const toml::table& root, Board& b) const {
   auto records = tables(*t, "smbios", "record");
   if (auto dump = optString(*t, "smbios", "dump")) {
     Where line = at(*t->get("dump"));
-    if (!records.empty()) fail(at(*t->get("record")), "smbios.record", "give either 'smbios.dump' or records, not both");
+    if (!records.empty())
+      fail(at(*t->get("record")), "smbios.record", "give either 'smbios.dump' or records, not both");
     std::filesystem::path p(*dump);
     if (p.is_relative()) p = folderOf(*t->get("dump")) / p;
     try {
@@ -478,7 +490,8 @@ void Reader::readSmbios(const toml::table& root, Board& b) const {
     if (const toml::node* d = r.get("data")) {
       data = bytesValue(*d, join(k, "data"));
       if (data.size() + 4 > 255)
-        fail(at(*d), join(k, "data"), std::to_string(data.size()) + " bytes: the formatted area (4 + data) is at most 255 bytes");
+        fail(at(*d), join(k, "data"),
+             std::to_string(data.size()) + " bytes: the formatted area (4 + data) is at most 255 bytes");
     }
     std::vector<std::string> strings;
     if (const toml::array* a = optArray(r, k, "strings")) {
@@ -542,7 +555,8 @@ void Reader::readPlatform(const toml::table& root, Board& b) const {
     for (std::size_t j = 0; j < b.setupStrings.size(); ++j)
       if (b.setupStrings[j].name == ss.name && b.setupStrings[j].id == ss.id)
         fail(at(*s.get("id")), join(k, "id"),
-             "string " + hexString(ss.id) + " of " + quote(ss.name, '"') + " already given by platform.setup_string[" + std::to_string(j) + "]");
+             "string " + hexString(ss.id) + " of " + quote(ss.name, '"') + " already given by platform.setup_string[" +
+                 std::to_string(j) + "]");
     b.setupStrings.push_back(ss);
   }
 }

@@ -96,8 +96,8 @@ enum class BootStepKind { LoadBoardDxe, Install, CallGetOnboardNicAddresses, Sig
 struct BootStep {
   BootStepKind kind = BootStepKind::LoadBoardDxe;
   PlatformInterface interface = PlatformInterface::PortLocatorProtocol;  // for Install
-  std::string text;       // as written
-  std::size_t line = 0;   // in the board file
+  std::string text;                                                      // as written
+  std::size_t line = 0;                                                  // in the board file
 };
 std::vector<BootStep> defaultBootSteps();
 std::optional<BootStep> parseBootStep(std::string_view text);  // nullopt: not in the vocabulary
@@ -150,10 +150,10 @@ struct Board {
   std::vector<PadSetting> pads;
   std::vector<GpioRegisterSetting> gpioRegisters;
   std::vector<NicDescription> nics;
-  SmbiosTable smbios;                       // as loaded, unchanged
+  SmbiosTable smbios;                               // as loaded, unchanged
   std::optional<std::filesystem::path> smbiosDump;  // resolved path, when the table came from a dump
   bool settingsPpi = true;
-  std::vector<SetupString> setupStrings;    // SetupStringProtocol's initial strings
+  std::vector<SetupString> setupStrings;  // SetupStringProtocol's initial strings
   std::vector<BootStep> steps = defaultBootSteps();
 
   PadSeries series() const { return padSeriesForDeviceId(chipsetDeviceId); }

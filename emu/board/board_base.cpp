@@ -125,7 +125,8 @@ std::string readBoardText(const fs::path& file) {
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
     text.append(chunk, static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxBoardFileSize)
-      throw BoardError(file.string(), 0, "", "larger than " + std::to_string(kMaxBoardFileSize >> 20) + " MiB: no board file");
+      throw BoardError(file.string(), 0, "",
+                       "larger than " + std::to_string(kMaxBoardFileSize >> 20) + " MiB: no board file");
   }
   if (in.bad()) throw BoardError(file.string(), 0, "", "cannot read the board file");
   return text;

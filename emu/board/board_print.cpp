@@ -119,7 +119,8 @@ std::string boardToToml(const Board& b) {
   if (b.smbiosDump || b.smbios.size()) root.insert("smbios", smbiosTable(b));
   std::ostringstream out;
   // Sub-tables ([[platform.setup_string]]) flush left, as board files write them.
-  out << toml::toml_formatter(root, toml::toml_formatter::default_flags & ~toml::format_flags::indent_sub_tables) << "\n";
+  out << toml::toml_formatter(root, toml::toml_formatter::default_flags & ~toml::format_flags::indent_sub_tables)
+      << "\n";
   return out.str();
 }
 

@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "emu/board/board.hpp"
-#include "emu/log.hpp"
 #include "emu/hw/bus.hpp"
 #include "emu/hw/gpio.hpp"
 #include "emu/hw/i210.hpp"
 #include "emu/hw/lanes.hpp"
 #include "emu/hw/pci.hpp"
+#include "emu/log.hpp"
 
 namespace emu {
 
 struct NicHardware {
   NicDescription description;
-  PciBridge* bridge = nullptr;      // always present
+  PciBridge* bridge = nullptr;       // always present
   I210Function* function = nullptr;  // nullptr when the board says present = false
   I210Memory* memory = nullptr;      // likewise
 };

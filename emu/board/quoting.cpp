@@ -9,13 +9,20 @@ namespace {
 void appendEscaped(std::string& out, std::string_view text, char mark) {
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\\') out += "\\\\";
-    else if (mark && c == mark) (out += '\\') += c;
-    else if (u < 0x20 || u == 0x7F) out += fmt::format("\\x{:02X}", u);
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\\')
+      out += "\\\\";
+    else if (mark && c == mark)
+      (out += '\\') += c;
+    else if (u < 0x20 || u == 0x7F)
+      out += fmt::format("\\x{:02X}", u);
+    else
+      out += c;
   }
 }
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "emu/board/hardware.hpp"
-#include "emu/uefi/efi.hpp"
 #include "emu/boot/boot_notes.hpp"
 #include "emu/boot/pei_platform.hpp"
+#include "emu/uefi/efi.hpp"
 
 namespace emu {
 
@@ -103,8 +103,8 @@ void runDxe(const Board& board, BoardHardware& hardware, const BootOptions& opti
   report.dxe.poolOutstanding = poolReport(dxe.machine());
   for (const PoolReport& p : report.dxe.poolOutstanding)
     if (p.owner == dxe.image().path.stem().string())
-      report.dxe.errors.push_back(fmt::format("{} left {} pool buffer(s) of {} bytes allocated", p.owner, p.buffers,
-                                              p.bytes));
+      report.dxe.errors.push_back(
+          fmt::format("{} left {} pool buffer(s) of {} bytes allocated", p.owner, p.buffers, p.bytes));
   for (const std::string& e : dxe.machine().errors()) report.dxe.errors.push_back(e);
 }
 
@@ -118,8 +118,9 @@ BootReport bootBoard(const Board& board, const BootOptions& options, const BootF
   report.model.chipsetDeviceId = hardware->lpc().deviceId();
   report.model.series = hardware->gpio().series();
   for (unsigned pad = 0; pad < kRiserPadCount; ++pad)
-    report.model.riserPads[pad] = {hardware->gpio().padOwner(PadSeries::H, kRiserPadGroup, pad),
-                                   static_cast<std::uint8_t>(hardware->gpio().padLevel(PadSeries::H, kRiserPadGroup, pad))};
+    report.model.riserPads[pad] = {
+        hardware->gpio().padOwner(PadSeries::H, kRiserPadGroup, pad),
+        static_cast<std::uint8_t>(hardware->gpio().padLevel(PadSeries::H, kRiserPadGroup, pad))};
   {
     EventLog::Section phase(report.log, SectionKind::Phase, "PEI");
     runPei(board, *hardware, options, faults.pei, report);

@@ -6,20 +6,20 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "emu/board/board.hpp"
-#include "emu/log.hpp"
-#include "emu/pei/pei_services.hpp"
-#include "emu/hw/lanes.hpp"
-#include "emu/platform/board_settings_ppi.hpp"
 #include "emu/boot/dxe_platform.hpp"
-#include "emu/platform/setup_string_protocol.hpp"
+#include "emu/hw/lanes.hpp"
+#include "emu/log.hpp"
 #include "emu/model/smbios_table.hpp"
+#include "emu/pei/pei_services.hpp"
+#include "emu/platform/board_settings_ppi.hpp"
+#include "emu/platform/setup_string_protocol.hpp"
 
 namespace emu {
 
@@ -39,8 +39,8 @@ struct PhaseReport {
 // What the emulator's own models hold, for the reader beside what the
 // firmware did; nothing here comes from guest code.
 struct ModelFacts {
-  std::uint16_t chipsetDeviceId = 0;              // the LPC/eSPI bridge model's device ID
-  PadSeries series = PadSeries::H;                // the GPIO model's series for that ID
+  std::uint16_t chipsetDeviceId = 0;                 // the LPC/eSPI bridge model's device ID
+  PadSeries series = PadSeries::H;                   // the GPIO model's series for that ID
   std::array<PadState, kRiserPadCount> riserPads{};  // H-series group 10, pads 0 to 3, in the GPIO model
   // The code these levels give, pad i in bit i: what a reader of all four
   // pads would see, whether or not the firmware can read them.
@@ -71,7 +71,7 @@ struct BootReport {
   std::vector<std::string> notes;
 
   EventLog log;
-  std::size_t dxeLogStart = 0;  // position in `log` where the DXE phase begins
+  std::size_t dxeLogStart = 0;               // position in `log` where the DXE phase begins
   std::vector<std::size_t> dxeStepLogStart;  // position in `log` where each DXE step began, in step order
 
   bool failed() const { return !pei.errors.empty() || !dxe.errors.empty(); }

@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
-#include "emu/uefi/efi.hpp"
-#include "emu/platform/platform_interfaces.hpp"
-#include "emu/uefi/guid.hpp"
-#include "emu/hw/gpio.hpp"
 #include "emu/boot/board_boot.hpp"
+#include "emu/hw/gpio.hpp"
+#include "emu/platform/platform_interfaces.hpp"
+#include "emu/uefi/efi.hpp"
+#include "emu/uefi/guid.hpp"
 
 namespace emu {
 
@@ -62,13 +62,14 @@ void lateRegistrationNotes(const Board& board, DxePlatform& dxe, const EventLog&
     if (installedAfter) continue;
     const std::string name(platformInterfaceName(which));
     if (registered)
-      notes.push_back(fmt::format("{} was installed (step {}) before BoardDxe registered for it (step {}): {} never ran",
-                                  name, installSteps.front() + 1, stepNumberAt(span.stepBegin, *registered),
-                                  notificationFor(dxe, guid)));
+      notes.push_back(
+          fmt::format("{} was installed (step {}) before BoardDxe registered for it (step {}): {} never ran", name,
+                      installSteps.front() + 1, stepNumberAt(span.stepBegin, *registered), notificationFor(dxe, guid)));
     else
-      notes.push_back(fmt::format("{} was installed (step {}) but BoardDxe never registered for it: its notification "
-                                  "never ran",
-                                  name, installSteps.front() + 1));
+      notes.push_back(
+          fmt::format("{} was installed (step {}) but BoardDxe never registered for it: its notification "
+                      "never ran",
+                      name, installSteps.front() + 1));
   }
 }
 
@@ -89,11 +90,11 @@ void walkNotes(const Board& board, const EventLog& log, std::size_t from, std::v
       if (efi::isError(call->result, 8)) ++failed;
     }
     if (last == nullptr || !efi::isError(last->result, 8)) continue;
-    notes.push_back(fmt::format("the SMBIOS walk of {} found no End-of-Table record{}: {} reads by index, {} of them "
-                                "failed, the last (index {}) with {}",
-                                s.label,
-                                board.smbios.countType(smbios::kEndOfTable) == 0 ? " (the table has none)" : "", reads,
-                                failed, last->args.empty() ? 0 : last->args[0], efiStatusName(last->result, true)));
+    notes.push_back(
+        fmt::format("the SMBIOS walk of {} found no End-of-Table record{}: {} reads by index, {} of them "
+                    "failed, the last (index {}) with {}",
+                    s.label, board.smbios.countType(smbios::kEndOfTable) == 0 ? " (the table has none)" : "", reads,
+                    failed, last->args.empty() ? 0 : last->args[0], efiStatusName(last->result, true)));
   }
 }
 
@@ -104,9 +105,10 @@ std::vector<std::string> dxeNotes(const Board& board, DxePlatform& dxe, const Ev
   std::vector<std::string> notes;
   lateRegistrationNotes(board, dxe, log, span, notes);
   if (chipsetSeries == kLpSeries)
-    notes.push_back(fmt::format("the riser pads (H-series group {}, pads 0 to {}) cannot be read on the LP series that "
-                                "BoardDxe detected: the board file's riser settings have no effect",
-                                kRiserPadGroup, kRiserPadCount - 1));
+    notes.push_back(
+        fmt::format("the riser pads (H-series group {}, pads 0 to {}) cannot be read on the LP series that "
+                    "BoardDxe detected: the board file's riser settings have no effect",
+                    kRiserPadGroup, kRiserPadCount - 1));
   walkNotes(board, log, span.begin, notes);
   return notes;
 }

@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "emu/board/board.hpp"
-#include "emu/log.hpp"
 #include "emu/boot/dxe_platform.hpp"
+#include "emu/log.hpp"
 
 namespace emu {
 
 struct DxeLogSpan {
-  std::size_t begin = 0;                // where the DXE phase begins in the log
-  std::vector<std::size_t> stepBegin;   // where each step that ran began
+  std::size_t begin = 0;               // where the DXE phase begins in the log
+  std::vector<std::size_t> stepBegin;  // where each step that ran began
 };
 
 std::vector<std::string> dxeNotes(const Board& board, DxePlatform& dxe, const EventLog& log, const DxeLogSpan& span,

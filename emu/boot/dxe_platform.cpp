@@ -9,8 +9,7 @@
 
 namespace emu {
 
-DxePlatform::DxePlatform(const Board& board, BoardHardware& hardware, EventLog& log,
-                         const std::filesystem::path& image)
+DxePlatform::DxePlatform(const Board& board, BoardHardware& hardware, EventLog& log, const std::filesystem::path& image)
     : board_(board),
       machine_(std::make_unique<Machine>(Mode::X64, log, &hardware.bus())),
       bootServices_(std::make_unique<BootServices>(*machine_)),
@@ -58,8 +57,9 @@ std::optional<NicAddressReport> DxePlatform::callGetOnboardNicAddresses() {
   machine_->write(first, report.first);
   machine_->write(second, report.second);
   {
-    EventLog::Section section(machine_->log(), SectionKind::BoardHookCall,
-                              fmt::format("BoardHookProtocol slot {} (GetOnboardNicAddresses)", board::kBoardHookNicSlot));
+    EventLog::Section section(
+        machine_->log(), SectionKind::BoardHookCall,
+        fmt::format("BoardHookProtocol slot {} (GetOnboardNicAddresses)", board::kBoardHookNicSlot));
     report.status = machine_->call(slot, {first, second});
   }
   auto a = machine_->read(first, report.first.size());

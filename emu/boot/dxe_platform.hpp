@@ -17,13 +17,13 @@
 #include "emu/cpu/memory_map.hpp"
 #include "emu/image/image.hpp"
 #include "emu/log.hpp"
-#include "emu/uefi/boot_services.hpp"
+#include "emu/model/smbios_table.hpp"
 #include "emu/platform/fixup_trigger_protocol.hpp"
 #include "emu/platform/platform_interfaces.hpp"
 #include "emu/platform/port_locator_protocol.hpp"
 #include "emu/platform/setup_string_protocol.hpp"
 #include "emu/platform/smbios_edit_protocol.hpp"
-#include "emu/model/smbios_table.hpp"
+#include "emu/uefi/boot_services.hpp"
 
 namespace emu {
 

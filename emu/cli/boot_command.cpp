@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "emu/board/board.hpp"
+#include "emu/boot/board_boot.hpp"
 #include "emu/cli/boot_coverage.hpp"
 #include "emu/cli/report_format.hpp"
 #include "emu/cli/standard_output.hpp"
@@ -13,13 +14,13 @@
 #include "emu/gdb/boot_debugger.hpp"
 #include "emu/image/image.hpp"
 #include "emu/image/image_dir.hpp"
-#include "emu/boot/board_boot.hpp"
 #include "emu/model/smbios_dump_writer.hpp"
 
 namespace emu::cli {
 
 BootCommand::BootCommand(CLI::App& app)
-    : command_(app.add_subcommand("boot", "run PEI, then the board's DXE steps")), imageDir_(defaultImageDir(BOARDFW_IMAGE_DIR).string()) {
+    : command_(app.add_subcommand("boot", "run PEI, then the board's DXE steps")),
+      imageDir_(defaultImageDir(BOARDFW_IMAGE_DIR).string()) {
   command_->add_option("--board", boardFile_, "board description file (TOML); the built-in default board when absent");
   command_->add_option("--images", imageDir_, "folder with BoardPei.te, BoardDxe.efi and their map files")
       ->capture_default_str();
@@ -31,9 +32,10 @@ BootCommand::BootCommand(CLI::App& app)
   command_->add_option("--trace-filter", traceFilter_,
                        "trace only these, comma-separated (implies --trace): service or interface names, calls, "
                        "devices, gpio, lane, lpc, bridge, i210, unclaimed");
-  command_->add_option("--gdb", gdbPort_,
-                       "serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, named on stderr) and wait "
-                       "for gdb before the first instruction of the phase's entry point")
+  command_
+      ->add_option("--gdb", gdbPort_,
+                   "serve the GDB remote protocol on 127.0.0.1:PORT (0: a free port, named on stderr) and wait "
+                   "for gdb before the first instruction of the phase's entry point")
       ->check(CLI::Range(0, 65535));
   command_->add_option("--gdb-phase", gdbPhase_, "the phase gdb debugs (the other runs freely)")
       ->check(CLI::IsMember({"pei", "dxe"}))
@@ -52,7 +54,8 @@ int BootCommand::run() const {
   Board board = boardFile_.empty() ? defaultBoard() : loadBoardFile(boardFile_);
   for (const char* name : {"BoardPei.te", "BoardDxe.efi"}) {
     const std::filesystem::path image = std::filesystem::path(imageDir_) / name;
-    if (!std::filesystem::exists(image)) throw ImageError(fmt::format("{}: image missing (build it first)", image.string()));
+    if (!std::filesystem::exists(image))
+      throw ImageError(fmt::format("{}: image missing (build it first)", image.string()));
   }
   if (!coverageOut_.empty()) requireCompanions(imageDir_);
   coverage::BlockHits* hits = coverageOut_.empty() ? nullptr : &coverage::enableProcessCoverage();

@@ -32,7 +32,8 @@ std::string commandPath(const CLI::App& command) {
 
 std::string commandNames(const CLI::App& app) {
   std::vector<std::string> names;
-  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(sub->get_name());
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    names.push_back(sub->get_name());
   return fmt::format("{}", fmt::join(names, ", "));
 }
 
@@ -75,8 +76,7 @@ std::optional<int> parseCommandLine(CLI::App& app, int argc, const char* const* 
     const CLI::App& at = innermost(app);
     return usageError(app, at, &at == &app ? e.what() : fmt::format("{}: {}", at.get_name(), e.what()));
   }
-  if (app.get_subcommands().empty())
-    return usageError(app, app, "no command given", true);
+  if (app.get_subcommands().empty()) return usageError(app, app, "no command given", true);
   return std::nullopt;
 }
 

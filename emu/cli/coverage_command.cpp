@@ -14,8 +14,10 @@ CoverageCommand::CoverageCommand(CLI::App& app)
       imageDir_(defaultImageDir(BOARDFW_IMAGE_DIR).string()) {
   command_->add_option("inputs", inputs_, "block files, or folders of them (blocks-*.json)")->required();
   command_->add_option("-o,--output", output_, "the lcov tracefile to write")->required();
-  command_->add_option("--images", imageDir_, "folder whose BoardPei.te and BoardDxe.efi are reported even if no run "
-                                              "reached them")
+  command_
+      ->add_option("--images", imageDir_,
+                   "folder whose BoardPei.te and BoardDxe.efi are reported even if no run "
+                   "reached them")
       ->capture_default_str();
 }
 

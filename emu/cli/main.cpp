@@ -4,8 +4,8 @@
 #include <exception>
 #include <optional>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "emu/cli/board_command.hpp"
 #include "emu/cli/boot_command.hpp"

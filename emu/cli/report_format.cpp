@@ -20,7 +20,8 @@ std::string seriesName(std::uint8_t series, bool detected) {
   switch (series) {
     case board::kChipsetSeriesH: return "1 (H series)";
     case board::kChipsetSeriesLp: return "2 (LP series)";
-    case board::kChipsetSeriesUnrecognised: return detected ? "0xFF (not recognised)" : "0xFF (never detected: BoardDxe read no chipset device ID)";
+    case board::kChipsetSeriesUnrecognised:
+      return detected ? "0xFF (not recognised)" : "0xFF (never detected: BoardDxe read no chipset device ID)";
     default: return fmt::format("0x{:02X}", series);
   }
 }
@@ -187,7 +188,8 @@ std::string formatReportJson(const BootReport& r, const std::optional<TraceFilte
   j["dxe"]["chipset_series"] = r.chipsetSeries ? json(hexValue(*r.chipsetSeries, 2)) : json(nullptr);
   j["dxe"]["chipset_id_read"] = r.chipsetIdRead;
   j["dxe"]["smbios_changes"] = arrayOf(r.smbiosChanges, [](const SmbiosChange& c) {
-    json change{{"change", changeKind(c.kind)}, {"type", c.type}, {"handle", hexValue(c.handle, 4)}, {"label", c.label}};
+    json change{
+        {"change", changeKind(c.kind)}, {"type", c.type}, {"handle", hexValue(c.handle, 4)}, {"label", c.label}};
     if (c.kind == SmbiosChangeKind::Write)
       change["fields"] = arrayOf(smbiosFieldChanges(c.before, c.after), [](const SmbiosFieldChange& f) {
         return json{{"field", f.field}, {"old", f.before}, {"new", f.after}};

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "emu/cli/trace_filter.hpp"
 #include "emu/boot/board_boot.hpp"
+#include "emu/cli/trace_filter.hpp"
 
 namespace emu {
 

@@ -106,7 +106,8 @@ std::vector<SmbiosFieldChange> smbiosFieldChanges(const SmbiosBytes& before, con
   std::vector<SmbiosFieldChange> out;
   if (before.size() < 4 || after.size() < 4) return out;
   if (smbios::length(before) != smbios::length(after))
-    out.push_back({"Length", fmt::format("0x{:02X}", smbios::length(before)), fmt::format("0x{:02X}", smbios::length(after))});
+    out.push_back(
+        {"Length", fmt::format("0x{:02X}", smbios::length(before)), fmt::format("0x{:02X}", smbios::length(after))});
 
   // Named fields first; every formatted byte they do not cover by offset.
   const std::span<const Field> fields = fieldsOf(smbios::type(after));
@@ -122,7 +123,8 @@ std::vector<SmbiosFieldChange> smbiosFieldChanges(const SmbiosBytes& before, con
     auto byteOf = [offset](const SmbiosBytes& r) {
       return offset < smbios::length(r) ? fmt::format("0x{:02X}", r[offset]) : std::string("(none)");
     };
-    if (byteOf(before) != byteOf(after)) out.push_back({fmt::format("byte 0x{:02X}", offset), byteOf(before), byteOf(after)});
+    if (byteOf(before) != byteOf(after))
+      out.push_back({fmt::format("byte 0x{:02X}", offset), byteOf(before), byteOf(after)});
   }
 
   const std::vector<std::string> was = smbios::strings(before), now = smbios::strings(after);

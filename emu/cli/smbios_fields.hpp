@@ -10,7 +10,7 @@
 namespace emu {
 
 struct SmbiosFieldChange {
-  std::string field;  // "Number of Memory Devices", "byte 0x1F", "string 2", "Length"
+  std::string field;   // "Number of Memory Devices", "byte 0x1F", "string 2", "Length"
   std::string before;  // as the record held it: "4", "0x0012", "\"DIMMA2\"", "(none)"
   std::string after;
 };

@@ -14,7 +14,6 @@ namespace emu {
 
 namespace {
 
-
 // The first word of the device models' names ("i210 03:00.0 bar0" is an i210).
 constexpr std::array<std::string_view, 6> kDeviceKinds = {"gpio", "lane", "lpc", "bridge", "i210", "unclaimed"};
 
@@ -28,8 +27,7 @@ bool isInterfaceSlot(std::string_view word) {
 bool isService(std::string_view word) {
   auto named = [word](const auto& slot) { return slot.name == word; };
   return std::any_of(uefi_layout::kBootServices.begin(), uefi_layout::kBootServices.end(), named) ||
-         std::any_of(pei_layout::kPeiServices.begin(), pei_layout::kPeiServices.end(), named) ||
-         isInterfaceSlot(word);
+         std::any_of(pei_layout::kPeiServices.begin(), pei_layout::kPeiServices.end(), named) || isInterfaceSlot(word);
 }
 
 bool isInterface(std::string_view word) {
@@ -50,9 +48,11 @@ TraceFilter TraceFilter::parse(std::string_view words) {
   std::size_t at = 0;
   while (true) {
     const std::size_t comma = words.find(',', at);
-    const std::string_view word = words.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
+    const std::string_view word =
+        words.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
     if (word.empty())
-      throw TraceFilterError(fmt::format("--trace-filter '{}': empty word (words are separated by single commas)", words));
+      throw TraceFilterError(
+          fmt::format("--trace-filter '{}': empty word (words are separated by single commas)", words));
     if (word == "calls") {
       f.calls_ = true;
     } else if (word == "devices") {

@@ -39,8 +39,8 @@ class TraceFilter {
   bool all_ = true;
   bool calls_ = false;
   bool devices_ = false;
-  std::set<std::string, std::less<>> services_;    // full service names
-  std::set<std::string, std::less<>> interfaces_;  // "SmbiosEditProtocol": every slot
+  std::set<std::string, std::less<>> services_;     // full service names
+  std::set<std::string, std::less<>> interfaces_;   // "SmbiosEditProtocol": every slot
   std::set<std::string, std::less<>> deviceKinds_;  // "gpio", "unclaimed", ...
   std::string text_;
 };

@@ -18,7 +18,7 @@ namespace {
 
 // Services whose result is no EFI_STATUS: VOID, a TPL, a PciAddress.
 constexpr std::array<std::string_view, 5> kValueServices = {"CopyMem", "SetMem", "RaiseTPL", "RestoreTPL",
-                                                           trap::kLocatePort};
+                                                            trap::kLocatePort};
 constexpr std::array<std::string_view, 3> kVoidServices = {"CopyMem", "SetMem", "RestoreTPL"};
 
 bool returnsStatus(std::string_view name) {
@@ -117,9 +117,9 @@ std::string formatTraceText(const BootReport& report, const TraceFilter& filter)
             access ? accessText(*access) : callText(std::get<ServiceCall>(e), i >= report.dxeLogStart);
         body += fmt::format("{:{}}{}\n", "", 2 * (open.size() + 1), line);
       });
-  const std::string head =
-      filter.selectsAll() ? fmt::format("trace ({} entries):\n", report.log.size())
-                          : fmt::format("trace ({} of {} entries, filter {}):\n", shown, report.log.size(), filter.text());
+  const std::string head = filter.selectsAll() ? fmt::format("trace ({} entries):\n", report.log.size())
+                                               : fmt::format("trace ({} of {} entries, filter {}):\n", shown,
+                                                             report.log.size(), filter.text());
   return head + body;
 }
 

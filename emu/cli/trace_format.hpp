@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "emu/cli/trace_filter.hpp"
 #include "emu/boot/board_boot.hpp"
+#include "emu/cli/trace_filter.hpp"
 
 namespace emu {
 

@@ -73,8 +73,8 @@ BlockCounts inCompanion(const BlockCounts& blocks, const std::filesystem::path& 
   for (const ImageSection& s : shipped.sections)
     for (const SectionPlace& c : table.sections)
       if (c.name == s.name)
-        moves.push_back({s.address, s.address + s.size,
-                         static_cast<std::int64_t>(c.rva) - static_cast<std::int64_t>(s.address)});
+        moves.push_back(
+            {s.address, s.address + s.size, static_cast<std::int64_t>(c.rva) - static_cast<std::int64_t>(s.address)});
   BlockCounts out;
   for (const auto& [key, count] : blocks) {
     const std::uint64_t rva = blockRva(key);

@@ -13,7 +13,7 @@
 namespace emu::coverage {
 
 struct LcovReport {
-  std::string text;                                   // SF/FN/FNDA/FNF/FNH/DA/LF/LH/end_of_record
+  std::string text;                                     // SF/FN/FNDA/FNF/FNH/DA/LF/LH/end_of_record
   std::vector<std::filesystem::path> withoutCompanion;  // recorded images that have none beside them
 };
 

@@ -46,8 +46,8 @@ LineTable readLineTable(const std::filesystem::path& path) {
   const std::uint64_t imageBase = coff->getImageBase();
 
   LineTable out;
-  out.imageSize = coff->getPE32PlusHeader() ? coff->getPE32PlusHeader()->SizeOfImage
-                                            : coff->getPE32Header()->SizeOfImage;
+  out.imageSize =
+      coff->getPE32PlusHeader() ? coff->getPE32PlusHeader()->SizeOfImage : coff->getPE32Header()->SizeOfImage;
   for (const llvm::object::SectionRef& section : coff->sections()) {
     llvm::Expected<llvm::StringRef> name = section.getName();
     if (!name) throw std::runtime_error(fmt::format("{}: {}", path.string(), llvm::toString(name.takeError())));

@@ -18,7 +18,7 @@ struct LineRange {
 struct FunctionEntry {
   std::string name;  // demangled
   std::size_t file = 0;
-  unsigned line = 0;  // where it is declared
+  unsigned line = 0;        // where it is declared
   std::uint64_t entry = 0;  // RVA
 };
 

@@ -71,7 +71,7 @@ class GuardedPool {
   enum class State : std::uint8_t { Spare, Live, Released };
   struct Slot {
     std::uint64_t base = 0;
-    std::uint64_t pages = 0;  // the buffer's; the guard page follows
+    std::uint64_t pages = 0;          // the buffer's; the guard page follows
     std::shared_ptr<HostPages> host;  // null once unmapped
     State state = State::Spare;       // readable and writable only while Live
     bool clean = false;               // zero throughout: newly mapped and never used
@@ -99,7 +99,7 @@ class GuardedPool {
   std::uint64_t end_;
   std::vector<Slot> slots_;
   std::vector<std::uint32_t> pageSlot_;  // per page from base_: slot index + 1, 0 for none
-  std::map<std::uint64_t, Live> live_;  // by buffer address
+  std::map<std::uint64_t, Live> live_;   // by buffer address
   std::set<std::uint64_t> freed_;
   std::map<std::uint64_t, std::deque<std::size_t>> quarantine_;  // released slots by page count, oldest first
 };

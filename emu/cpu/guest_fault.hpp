@@ -22,22 +22,22 @@ enum class FaultKind {
   ProtectedWrite,
   ProtectedFetch,
   InvalidInstruction,
-  CpuException,       // an interrupt or exception vector the guest raised
-  BudgetExhausted,    // the instruction budget of a guest call ran out
-  UnexpectedStop,     // emulation stopped elsewhere than at the return address (e.g. hlt)
-  HostAccess,         // the host touched unmapped guest memory on the guest's behalf
+  CpuException,     // an interrupt or exception vector the guest raised
+  BudgetExhausted,  // the instruction budget of a guest call ran out
+  UnexpectedStop,   // emulation stopped elsewhere than at the return address (e.g. hlt)
+  HostAccess,       // the host touched unmapped guest memory on the guest's behalf
 };
 
 std::string_view faultKindName(FaultKind kind);
 
 struct FaultReport {
   FaultKind kind = FaultKind::UnexpectedStop;
-  std::uint64_t address = 0;      // data address of a memory fault; the pc otherwise
-  unsigned width = 0;             // access width of a memory fault
-  std::uint64_t pc = 0;           // instruction pointer at the fault
-  std::string instruction;        // disassembly at pc, or a note why there is none
-  std::string where;              // image and symbol around pc, when known
-  std::string note;               // extra detail (vector number, budget, ...)
+  std::uint64_t address = 0;             // data address of a memory fault; the pc otherwise
+  unsigned width = 0;                    // access width of a memory fault
+  std::uint64_t pc = 0;                  // instruction pointer at the fault
+  std::string instruction;               // disassembly at pc, or a note why there is none
+  std::string where;                     // image and symbol around pc, when known
+  std::string note;                      // extra detail (vector number, budget, ...)
   std::vector<ServiceCall> recentCalls;  // the faulting machine's last service calls, oldest first
 };
 

@@ -9,8 +9,7 @@
 
 namespace emu {
 
-HostPages::HostPages(std::uint64_t size)
-    : size_((size + memory_map::kPageSize - 1) & ~(memory_map::kPageSize - 1)) {
+HostPages::HostPages(std::uint64_t size) : size_((size + memory_map::kPageSize - 1) & ~(memory_map::kPageSize - 1)) {
   void* p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   bytes_ = static_cast<std::uint8_t*>(p);

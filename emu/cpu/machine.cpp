@@ -73,8 +73,8 @@ void UnicornEngine::unmap(const engine_pool::KeptRegion& region) {
 
 std::vector<engine_pool::KeptRegion> UnicornEngine::takeAll(engine_pool::KeptRegion::Kind kind) {
   auto& kept = lease_.kept;
-  auto others = std::stable_partition(kept.begin(), kept.end(),
-                                      [&](const engine_pool::KeptRegion& k) { return k.kind == kind; });
+  auto others =
+      std::stable_partition(kept.begin(), kept.end(), [&](const engine_pool::KeptRegion& k) { return k.kind == kind; });
   std::vector<engine_pool::KeptRegion> out(std::make_move_iterator(kept.begin()), std::make_move_iterator(others));
   kept.erase(kept.begin(), others);
   return out;
@@ -101,19 +101,26 @@ void UnicornEngine::dropAllKept() {
 }
 
 Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
-    : self(s), mode(m), log(l), bus(b), engine(m), uc(engine.get()), disassembler(m == Mode::X64),
+    : self(s),
+      mode(m),
+      log(l),
+      bus(b),
+      engine(m),
+      uc(engine.get()),
+      disassembler(m == Mode::X64),
       pool(uc, memory_map::kPoolBase, memory_map::kPoolEnd, engine.takeAll(engine_pool::KeptRegion::Kind::PoolSlot)) {
   addFixedRegion(memory_map::kTablesBase, memory_map::kTablesSize, prot::kRead | prot::kWrite, "tables");
   // The whole stub region is int3 until a stub is placed; the sentinel is a
   // hlt that emulation stops in front of. Stubs are placed by writing the
   // host memory behind the region (addTrap), without a write through the
   // engine, which would have to lift the write protection each time.
-  stubs = addFixedRegion(memory_map::kStubsBase, memory_map::kStubsSize, prot::kRead | prot::kExec, "stubs",
-                         [](std::uint8_t* bytes) {
-                           std::memset(bytes, 0xCC, memory_map::kStubsSize);
-                           bytes[0] = 0xF4;
-                         },
-                         true);
+  stubs = addFixedRegion(
+      memory_map::kStubsBase, memory_map::kStubsSize, prot::kRead | prot::kExec, "stubs",
+      [](std::uint8_t* bytes) {
+        std::memset(bytes, 0xCC, memory_map::kStubsSize);
+        bytes[0] = 0xF4;
+      },
+      true);
   // The stack starts as junk, not zeros: firmware's stack holds what ran
   // before, so a local read before it is written must not look cleared.
   addFixedRegion(memory_map::kStackBase, memory_map::kStackSize, prot::kRead | prot::kWrite, "stack",
@@ -123,7 +130,8 @@ Machine::Impl::Impl(Machine& s, Mode m, EventLog& l, Bus* b)
   std::vector<Window> windows = bus ? bus->windows() : std::vector<Window>{};
   engine.dropKeptUnless([&](const engine_pool::KeptRegion& k) {
     return k.kind != engine_pool::KeptRegion::Kind::DeviceWindow ||
-           std::any_of(windows.begin(), windows.end(), [&](const Window& w) { return w.base == k.base && w.size == k.size; });
+           std::any_of(windows.begin(), windows.end(),
+                       [&](const Window& w) { return w.base == k.base && w.size == k.size; });
   });
   installHooks();
 }
@@ -213,8 +221,8 @@ void Machine::Impl::checkRegion(std::uint64_t base, std::uint64_t size, const st
   if (base < kPageSize) throw std::invalid_argument(fmt::format("region '{}' would map page 0", name));
   for (const Region& r : regions)
     if (base < r.base + r.size && r.base < base + size)
-      throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}+0x{:x} overlaps '{}' at 0x{:x}+0x{:x}", name,
-                                              base, size, r.name, r.base, r.size));
+      throw std::invalid_argument(fmt::format("region '{}' at 0x{:x}+0x{:x} overlaps '{}' at 0x{:x}+0x{:x}", name, base,
+                                              size, r.name, r.base, r.size));
   if (base >= memory_map::kPoolBase && base < memory_map::kPoolEnd)
     throw std::invalid_argument(fmt::format("region '{}' at 0x{:x} lies in the pool region", name, base));
 }
@@ -265,13 +273,11 @@ void Machine::mapDevices() {
     last = std::max(last, std::min(w.base + w.size, memory_map::kPoolEnd) - 1);
   }
   if (first) {
-    m.engine.addHook(
-        UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
-        reinterpret_cast<void*>(+[](uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                    std::int64_t value, void* data) {
-          static_cast<Impl*>(data)->onWindowAccess(type, address, size, value);
-        }),
-        &m, *first, last);
+    m.engine.addHook(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                     reinterpret_cast<void*>(
+                         +[](uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
+                             void* data) { static_cast<Impl*>(data)->onWindowAccess(type, address, size, value); }),
+                     &m, *first, last);
   }
   // Windows of the last machine that this one does not have.
   m.engine.dropKeptUnless(
@@ -293,10 +299,12 @@ void Machine::mapImage(const LoadedImage& image) {
     std::uint32_t p = prot::kRead;
     if (s.write) p |= prot::kWrite;
     if (s.execute) p |= prot::kExec;
-    for (std::uint64_t a = pageDown(s.address); a < s.address + s.size; a += kPageSize) pages[(a - base) / kPageSize] |= p;
+    for (std::uint64_t a = pageDown(s.address); a < s.address + s.size; a += kPageSize)
+      pages[(a - base) / kPageSize] |= p;
   }
   std::vector<std::uint8_t> bytes(size);
-  std::copy(image.memory.begin(), image.memory.end(), bytes.begin() + static_cast<std::ptrdiff_t>(image.loadAddress - base));
+  std::copy(image.memory.begin(), image.memory.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(image.loadAddress - base));
   m.addImageRegion(base, size, pages, fmt::format("image {}", name), bytes);
 
   // With coverage on (BOARDFW_COVERAGE, boardemu boot --coverage) the
@@ -368,7 +376,8 @@ std::size_t Machine::Impl::deviceSpan(std::uint64_t address, std::size_t left) {
 std::uint8_t* Machine::Impl::directBytes(std::uint64_t address, std::size_t size, const char* what) {
   if (pool.covers(address, size)) {
     std::uint8_t* bytes = pool.liveBytes(address, size);
-    if (bytes == nullptr) throw GuestFault(makeReport(FaultKind::HostAccess, address, static_cast<unsigned>(size), what));
+    if (bytes == nullptr)
+      throw GuestFault(makeReport(FaultKind::HostAccess, address, static_cast<unsigned>(size), what));
     return bytes;
   }
   for (const DirectRegion& r : direct)
@@ -437,7 +446,8 @@ T Machine::Impl::readScalar(std::uint64_t address) {
 template <typename T>
 void Machine::Impl::writeScalar(std::uint64_t address, T value) {
   std::uint8_t b[sizeof(T)];
-  for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+  for (std::size_t i = 0; i < sizeof(T); ++i)
+    b[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
   self.write(address, b);
 }
 
@@ -451,8 +461,10 @@ void Machine::write16(std::uint64_t a, std::uint16_t v) { impl_->writeScalar(a, 
 void Machine::write32(std::uint64_t a, std::uint32_t v) { impl_->writeScalar(a, v); }
 void Machine::write64(std::uint64_t a, std::uint64_t v) { impl_->writeScalar(a, v); }
 void Machine::writePointer(std::uint64_t a, std::uint64_t v) {
-  if (is64()) write64(a, v);
-  else write32(a, static_cast<std::uint32_t>(v));
+  if (is64())
+    write64(a, v);
+  else
+    write32(a, static_cast<std::uint32_t>(v));
 }
 
 std::string Machine::readAscii(std::uint64_t address, std::size_t maxChars) {

@@ -81,8 +81,8 @@ MachineDebug::MachineDebug(Machine& machine, Debugger& debugger, std::uint64_t f
     static_cast<MachineDebug*>(data)->onCode(address);
   };
   uc_hook h = 0;
-  if (uc_err err = uc_hook_add(m.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), this, hookBegin_,
-                               hookEnd_ - 1);
+  if (uc_err err =
+          uc_hook_add(m.uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(codeHook), this, hookBegin_, hookEnd_ - 1);
       err != UC_ERR_OK)
     throw std::runtime_error(fmt::format("unicorn: debugger hook: {}", uc_strerror(err)));
   hook_ = h;

@@ -208,7 +208,7 @@ struct Machine::Impl {
   std::unordered_map<std::uint64_t, BlockInfo> blocks;
   std::vector<BlockObserver*> blockObservers;
   std::unique_ptr<coverage::ImageRecorder> coverage;  // when the process records coverage
-  RecentCalls recentCalls;  // what a fault report lists: this machine's calls only
+  RecentCalls recentCalls;                            // what a fault report lists: this machine's calls only
   // In front of `blocks`, by address: the block hook runs on every block the
   // guest executes, and a hash lookup each time cost a tenth of a boot.
   struct CachedBlock {

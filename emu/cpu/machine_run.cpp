@@ -48,8 +48,7 @@ void Machine::Impl::installHooks() {
     };
     auto invalidMemoryHook = +[](uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t,
                                  void* data) {
-      return static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner)->onInvalidMemory(type, address,
-                                                                                                 size);
+      return static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner)->onInvalidMemory(type, address, size);
     };
     auto interruptHook = +[](uc_engine*, std::uint32_t vector, void* data) {
       static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner)->onInterrupt(vector);
@@ -76,11 +75,11 @@ void Machine::Impl::installHooks() {
     // translations that called it, so a hook per machine leaves memory
     // behind every boot until the next (and makes a fuzzer check every input
     // for a leak).
-    auto deviceHook = +[](uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value,
-                          void* data) {
-      auto* impl = static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner);
-      if (impl != nullptr) impl->onWindowAccess(type, address, size, value);
-    };
+    auto deviceHook =
+        +[](uc_engine*, uc_mem_type type, std::uint64_t address, int size, std::int64_t value, void* data) {
+          auto* impl = static_cast<Impl*>(static_cast<engine_pool::HookSlot*>(data)->owner);
+          if (impl != nullptr) impl->onWindowAccess(type, address, size, value);
+        };
     lasting(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(pcSyncHook), 0, 0);
     lasting(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(deviceHook), memory_map::kPoolEnd,
             ~std::uint64_t{0});
@@ -112,9 +111,7 @@ std::uint64_t Machine::Impl::pc() const { return readRegister(uc, mode, UC_X86_R
 std::uint64_t Machine::Impl::sp() const { return readRegister(uc, mode, UC_X86_REG_RSP, UC_X86_REG_ESP); }
 void Machine::Impl::setSp(std::uint64_t value) { writeRegister(uc, mode, UC_X86_REG_RSP, UC_X86_REG_ESP, value); }
 std::uint64_t Machine::Impl::result() const { return readRegister(uc, mode, UC_X86_REG_RAX, UC_X86_REG_EAX); }
-void Machine::Impl::setResult(std::uint64_t value) {
-  writeRegister(uc, mode, UC_X86_REG_RAX, UC_X86_REG_EAX, value);
-}
+void Machine::Impl::setResult(std::uint64_t value) { writeRegister(uc, mode, UC_X86_REG_RAX, UC_X86_REG_EAX, value); }
 
 // ---- hook bodies ------------------------------------------------------------
 
@@ -318,8 +315,7 @@ std::uint64_t Machine::call(std::uint64_t function, std::vector<std::uint64_t> a
     if (m.onFault) m.onFault(report);
     throw GuestFault(std::move(report));
   }
-  if (err != UC_ERR_OK)
-    throw GuestFault(m.makeReport(FaultKind::UnexpectedStop, stoppedAt, 0, uc_strerror(err)));
+  if (err != UC_ERR_OK) throw GuestFault(m.makeReport(FaultKind::UnexpectedStop, stoppedAt, 0, uc_strerror(err)));
   if (stoppedAt != m.sentinel)
     throw GuestFault(m.makeReport(FaultKind::UnexpectedStop, stoppedAt, 0, "stopped before returning"));
   return result;

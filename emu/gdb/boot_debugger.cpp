@@ -19,7 +19,8 @@ std::optional<std::uint64_t> companionOffset(const LoadedImage& image) {
     const std::vector<std::uint8_t> bytes = pecoff::readFile(companion.string());
     const pecoff::Image pe = pecoff::parsePe(bytes);
     for (const pecoff::Section& s : pe.sections)
-      if (s.name == image.sections.front().name) return image.sections.front().address - (pe.imageBase + s.virtualAddress);
+      if (s.name == image.sections.front().name)
+        return image.sections.front().address - (pe.imageBase + s.virtualAddress);
   } catch (const pecoff::Error&) {
   }
   return std::nullopt;

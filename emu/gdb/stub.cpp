@@ -151,9 +151,7 @@ std::optional<DebugResume> GdbStub::handle(DebugTarget& target, std::string_view
     case 'z': send(breakpoint(target, p)); return std::nullopt;
     case 'c':
     case 's': return resume(target, p[0], args);
-    case 'D':
-      send("OK");
-      return DebugResume::Detach;
+    case 'D': send("OK"); return DebugResume::Detach;
     case 'k':
       // gdb expects no reply and closes the connection once it has
       // forgotten the target; the boot ends after that.

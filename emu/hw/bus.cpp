@@ -93,8 +93,8 @@ void Bus::readBytes(std::uint64_t address, std::span<std::uint8_t> out) {
     out[i] = static_cast<std::uint8_t>(v);
     if (i == 0 && d) name = std::string(d->nameAt(address));
   }
-  log_.add(DeviceAccess{address, static_cast<unsigned>(out.size()), bytes::load(out.data(), static_cast<unsigned>(out.size())),
-                        false, std::move(name)});
+  log_.add(DeviceAccess{address, static_cast<unsigned>(out.size()),
+                        bytes::load(out.data(), static_cast<unsigned>(out.size())), false, std::move(name)});
 }
 
 void Bus::writeBytes(std::uint64_t address, std::span<const std::uint8_t> in) {
@@ -103,8 +103,8 @@ void Bus::writeBytes(std::uint64_t address, std::span<const std::uint8_t> in) {
     Device* d = claimWrite(address + i, 1, in[i]);
     if (i == 0 && d) name = std::string(d->nameAt(address));
   }
-  log_.add(DeviceAccess{address, static_cast<unsigned>(in.size()), bytes::load(in.data(), static_cast<unsigned>(in.size())),
-                        true, std::move(name)});
+  log_.add(DeviceAccess{address, static_cast<unsigned>(in.size()),
+                        bytes::load(in.data(), static_cast<unsigned>(in.size())), true, std::move(name)});
 }
 
 void Bus::peek(std::uint64_t address, std::span<std::uint8_t> out) {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/bytes.hpp"
-#include "emu/log.hpp"
 #include "emu/hw/device.hpp"
+#include "emu/log.hpp"
 
 namespace emu {
 

@@ -57,8 +57,8 @@ const PadGroupLayout& layout(PadSeries s, unsigned group, unsigned pad) {
                             " (the table has " + std::to_string(table.size()) + " groups)");
   const PadGroupLayout& g = table[group];
   if (pad >= g.padCount)
-    throw std::out_of_range("gpio: " + std::string(padSeriesName(s)) + "-series group " + std::to_string(group) + " pad " +
-                            std::to_string(pad) + " (the group has " + std::to_string(g.padCount) + " pads)");
+    throw std::out_of_range("gpio: " + std::string(padSeriesName(s)) + "-series group " + std::to_string(group) +
+                            " pad " + std::to_string(pad) + " (the group has " + std::to_string(g.padCount) + " pads)");
   return g;
 }
 

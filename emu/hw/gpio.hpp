@@ -26,7 +26,7 @@
 namespace emu {
 
 inline constexpr std::uint64_t kSidebandBase = board::kSidebandBase;  // where the firmware's contract puts it
-inline constexpr std::uint64_t kSidebandSize = 0x01000000ull;  // 16 MiB
+inline constexpr std::uint64_t kSidebandSize = 0x01000000ull;         // 16 MiB
 
 constexpr std::uint64_t sidebandAddress(std::uint8_t port, std::uint16_t offset) {
   return kSidebandBase | (std::uint64_t{port} << 16) | offset;

@@ -18,7 +18,8 @@ I210Function::I210Function(Bdf at, const I210Config& c) : PciFunction("i210 " + 
 }
 
 void I210Function::afterWrite(std::uint16_t offset, unsigned width, std::uint32_t) {
-  if (offset <= pci_reg::kCommand && pci_reg::kCommand < offset + width) commandHistory_.push_back(byte(pci_reg::kCommand));
+  if (offset <= pci_reg::kCommand && pci_reg::kCommand < offset + width)
+    commandHistory_.push_back(byte(pci_reg::kCommand));
 }
 
 I210Memory::I210Memory(I210Function& function, const MacAddress& mac)
@@ -27,14 +28,15 @@ I210Memory::I210Memory(I210Function& function, const MacAddress& mac)
 }
 
 void I210Memory::setMac(const MacAddress& m) {
-  regs_[kI210Ral0] = std::uint32_t{m[0]} | (std::uint32_t{m[1]} << 8) | (std::uint32_t{m[2]} << 16) | (std::uint32_t{m[3]} << 24);
+  regs_[kI210Ral0] =
+      std::uint32_t{m[0]} | (std::uint32_t{m[1]} << 8) | (std::uint32_t{m[2]} << 16) | (std::uint32_t{m[3]} << 24);
   regs_[kI210Rah0] = std::uint32_t{m[4]} | (std::uint32_t{m[5]} << 8) | 0x80000000u;
 }
 
 MacAddress I210Memory::mac() const {
   std::uint32_t lo = reg(kI210Ral0), hi = reg(kI210Rah0);
-  return {static_cast<std::uint8_t>(lo), static_cast<std::uint8_t>(lo >> 8), static_cast<std::uint8_t>(lo >> 16),
-          static_cast<std::uint8_t>(lo >> 24), static_cast<std::uint8_t>(hi), static_cast<std::uint8_t>(hi >> 8)};
+  return {static_cast<std::uint8_t>(lo),       static_cast<std::uint8_t>(lo >> 8), static_cast<std::uint8_t>(lo >> 16),
+          static_cast<std::uint8_t>(lo >> 24), static_cast<std::uint8_t>(hi),      static_cast<std::uint8_t>(hi >> 8)};
 }
 
 std::uint32_t I210Memory::reg(std::uint32_t offset) const {

@@ -27,9 +27,9 @@ using MacAddress = std::array<std::uint8_t, 6>;
 struct I210Config {
   std::uint16_t vendorId = kI210VendorId;
   std::uint16_t deviceId = kI210DeviceId;
-  std::uint32_t bar0 = 0;         // as read at 0x10, low 4 bits (flags) included
+  std::uint32_t bar0 = 0;  // as read at 0x10, low 4 bits (flags) included
   MacAddress mac{};
-  std::uint16_t command = 0x0006; // initial command register
+  std::uint16_t command = 0x0006;  // initial command register
 };
 
 // Configuration function. Register 4 (command, 16 bits): the low byte is

@@ -56,11 +56,13 @@ struct Bdf {
     return static_cast<std::uint16_t>((bus << 8) | ((device & 0x1F) << 3) | (function & 7));
   }
   static constexpr Bdf fromCode(std::uint16_t c) {
-    return Bdf{static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>((c >> 3) & 0x1F), static_cast<std::uint8_t>(c & 7)};
+    return Bdf{static_cast<std::uint8_t>(c >> 8), static_cast<std::uint8_t>((c >> 3) & 0x1F),
+               static_cast<std::uint8_t>(c & 7)};
   }
   // Configuration address of register `reg`.
   constexpr std::uint64_t configAddress(std::uint16_t reg = 0) const {
-    return kEcamBase + (std::uint64_t{bus} << 20) + (std::uint64_t{device & 0x1Fu} << 15) + (std::uint64_t{function & 7u} << 12) + reg;
+    return kEcamBase + (std::uint64_t{bus} << 20) + (std::uint64_t{device & 0x1Fu} << 15) +
+           (std::uint64_t{function & 7u} << 12) + reg;
   }
   std::string str() const;  // "BB:DD.F", hex, upper case: "00:1C.0"
   friend constexpr bool operator==(const Bdf&, const Bdf&) = default;

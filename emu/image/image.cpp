@@ -84,7 +84,8 @@ std::map<std::string, std::uint64_t, std::less<>> readMap(const std::filesystem:
       preferred = parseHex(tok[4]);
       continue;
     }
-    if (tok.size() < 3 || !isSectionOffset(tok[0]) || !isHex(tok[2]) || tok[2].size() < 8 || tok[2].size() > 16) continue;
+    if (tok.size() < 3 || !isSectionOffset(tok[0]) || !isHex(tok[2]) || tok[2].size() < 8 || tok[2].size() > 16)
+      continue;
     if (!preferred) fault(mapName + " line " + std::to_string(lineNo) + ": symbol before the preferred load address");
     const std::uint64_t addr = parseHex(tok[2]);
     if (tok[0].compare(0, 4, "0000") == 0 && addr < *preferred) continue;  // absolute symbol

@@ -26,7 +26,7 @@ struct ImageSection {
 
 struct LoadedImage {
   std::filesystem::path path;
-  bool is64 = false;    // PE32+ x64; otherwise IA-32
+  bool is64 = false;  // PE32+ x64; otherwise IA-32
   bool isTe = false;
   // Address of RVA 0 after loading: every RVA (map-file symbols included)
   // lies at imageBase + rva. For a TE image the TE header itself sits at
@@ -56,7 +56,6 @@ enum class MapFile { Required, Optional };
 // a missing one is refused when `map` is Required, and every symbol it names
 // must lie inside the image. Refuses a malformed image or map file with an
 // ImageError whose message is one line naming the file and the fault.
-LoadedImage loadImage(const std::filesystem::path& path, std::uint64_t imageBase,
-                      MapFile map = MapFile::Required);
+LoadedImage loadImage(const std::filesystem::path& path, std::uint64_t imageBase, MapFile map = MapFile::Required);
 
 }  // namespace emu

@@ -60,21 +60,25 @@ std::size_t structureSize(std::span<const std::uint8_t> s, std::string* error) {
   };
   if (s.size() < 4) return fail("truncated structure header (" + std::to_string(s.size()) + " bytes left, 4 needed)");
   std::uint8_t len = s[1];
-  if (len < 4) return fail("structure type " + std::to_string(s[0]) + ": Length " + std::to_string(len) + " below the 4-byte header");
+  if (len < 4)
+    return fail("structure type " + std::to_string(s[0]) + ": Length " + std::to_string(len) +
+                " below the 4-byte header");
   if (len > s.size())
-    return fail("structure type " + std::to_string(s[0]) + ": formatted area of " + std::to_string(len) + " bytes runs past the end (" +
-                std::to_string(s.size()) + " bytes left)");
+    return fail("structure type " + std::to_string(s[0]) + ": formatted area of " + std::to_string(len) +
+                " bytes runs past the end (" + std::to_string(s.size()) + " bytes left)");
   for (std::size_t j = len; j + 1 < s.size(); ++j)
     if (s[j] == 0 && s[j + 1] == 0) return j + 2;
   return fail("structure type " + std::to_string(s[0]) + " handle " + hex(handle(s), 4) +
               ": string set not ended by a double NUL");
 }
 
-SmbiosBytes make(std::uint8_t t, std::uint16_t h, std::span<const std::uint8_t> formatted, const std::vector<std::string>& strs) {
+SmbiosBytes make(std::uint8_t t, std::uint16_t h, std::span<const std::uint8_t> formatted,
+                 const std::vector<std::string>& strs) {
   if (formatted.size() + 4 > 255)
-    throw SmbiosError("SMBIOS record type " + std::to_string(t) + ": formatted area of " + std::to_string(formatted.size() + 4) +
-                      " bytes (at most 255)");
-  SmbiosBytes out{t, static_cast<std::uint8_t>(formatted.size() + 4), static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8)};
+    throw SmbiosError("SMBIOS record type " + std::to_string(t) + ": formatted area of " +
+                      std::to_string(formatted.size() + 4) + " bytes (at most 255)");
+  SmbiosBytes out{t, static_cast<std::uint8_t>(formatted.size() + 4), static_cast<std::uint8_t>(h),
+                  static_cast<std::uint8_t>(h >> 8)};
   out.insert(out.end(), formatted.begin(), formatted.end());
   if (strs.size() > 255) throw SmbiosError("SMBIOS record type " + std::to_string(t) + ": more than 255 strings");
   for (const std::string& str : strs) {
@@ -124,7 +128,8 @@ SmbiosTable SmbiosTable::parse(std::span<const std::uint8_t> dump, std::string_v
     if (size == 0) fail(pos, error);
     SmbiosBytes s(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size));
     const std::uint16_t handle = smbios::handle(s);
-    if (handleSeen[handle]) fail(pos, "structure type " + std::to_string(s[0]) + ": duplicate handle " + hex(handle, 4));
+    if (handleSeen[handle])
+      fail(pos, "structure type " + std::to_string(s[0]) + ": duplicate handle " + hex(handle, 4));
     if (table.slots_.size() >= 0x10000) fail(pos, "more than 65536 structures");
     handleSeen[handle] = true;
     if (s[0] == smbios::kEndOfTable) endSeen = true;

@@ -58,12 +58,12 @@ enum class SmbiosChangeKind { Write, Delete };
 
 struct SmbiosChange {
   SmbiosChangeKind kind = SmbiosChangeKind::Write;
-  std::uint16_t index = 0;   // the record's index
+  std::uint16_t index = 0;  // the record's index
   std::uint8_t type = 0;
   std::uint16_t handle = 0;
-  std::string label;         // smbios::label of the record (after a write: of the new bytes if it has one)
-  SmbiosBytes before;        // the record before the change
-  SmbiosBytes after;         // the record after a write; empty for a deletion
+  std::string label;   // smbios::label of the record (after a write: of the new bytes if it has one)
+  SmbiosBytes before;  // the record before the change
+  SmbiosBytes after;   // the record after a write; empty for a deletion
 };
 
 enum class SmbiosEditStatus {
@@ -103,8 +103,8 @@ class SmbiosTable {
 
   // The remaining records, in index order, back to back.
   SmbiosBytes serialize() const;
-  std::vector<SmbiosBytes> records() const;  // remaining records in index order
-  std::size_t size() const;                  // remaining records
+  std::vector<SmbiosBytes> records() const;                 // remaining records in index order
+  std::size_t size() const;                                 // remaining records
   std::size_t indexCount() const { return slots_.size(); }  // indexes handed out
 
   // Copies, as the edit interface hands them out.

@@ -20,7 +20,7 @@ struct InstalledPpi {
   std::uint32_t flags = 0;        // as read at installation
   std::uint64_t guidAddress = 0;  // the descriptor's GUID pointer
   Guid guid;
-  std::uint64_t ppi = 0;          // the descriptor's interface pointer
+  std::uint64_t ppi = 0;  // the descriptor's interface pointer
 };
 
 class PeiServices {

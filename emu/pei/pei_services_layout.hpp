@@ -60,7 +60,7 @@ static_assert(peiServiceOffset("LocatePpi") == 0x20);
 static_assert(peiServiceOffset("AllocatePool") == 0x4C);
 
 inline constexpr std::uint64_t kPeiServicesSignature = 0x5652455320494550ull;  // "PEI SERV"
-inline constexpr std::uint32_t kPiRevision = (1u << 16) | 70u;               // PI 1.70
+inline constexpr std::uint32_t kPiRevision = (1u << 16) | 70u;                 // PI 1.70
 
 // EFI_PEI_PPI_DESCRIPTOR on IA-32: flags, GUID pointer, PPI pointer.
 inline constexpr std::uint64_t kDescriptorSize = 12;

@@ -20,16 +20,14 @@ unsigned callerStackWords(Machine& machine, std::uint64_t returnAddress) {
 
 BoardSettingsPpi::BoardSettingsPpi(Machine& machine) {
   address_ = machine.allocateTable(kSize);
-  machine.writePointer(address_ + kSetOffset,
-                       machine.addTrap(std::string(trap::kSetBoardSetting), 2, [this, &machine](TrapCall& call) {
-                         BoardSettingCall c{static_cast<std::uint32_t>(call.args[0]),
-                                            static_cast<std::uint32_t>(call.args[1]),
-                                            callerStackWords(machine, call.returnAddress), call.returnAddress};
-                         call.detail = fmt::format("setting {} record 0x{:08X} ({} stack words)", c.number, c.record,
-                                                   c.stackWords);
-                         calls_.push_back(c);
-                         return calls_.size() == failOrdinal_ ? failStatus_ : 0u;
-                       }));
+  machine.writePointer(
+      address_ + kSetOffset, machine.addTrap(std::string(trap::kSetBoardSetting), 2, [this, &machine](TrapCall& call) {
+        BoardSettingCall c{static_cast<std::uint32_t>(call.args[0]), static_cast<std::uint32_t>(call.args[1]),
+                           callerStackWords(machine, call.returnAddress), call.returnAddress};
+        call.detail = fmt::format("setting {} record 0x{:08X} ({} stack words)", c.number, c.record, c.stackWords);
+        calls_.push_back(c);
+        return calls_.size() == failOrdinal_ ? failStatus_ : 0u;
+      }));
 }
 
 }  // namespace emu

@@ -40,8 +40,11 @@ const std::array<PlatformInterfaceRow, 4> kRows = {{
      makeSmbiosEdit, kSmbiosEditTraps},
     {PlatformInterface::SetupStringProtocol, "SetupStringProtocol", Guid::from(board::kSetupStringProtocolGuid),
      makeSetupStrings, kSetupStringTraps},
-    {PlatformInterface::FixupTriggerProtocol, "FixupTriggerProtocol", Guid::from(board::kFixupTriggerProtocolGuid),
-     makeFixupTrigger, {}},
+    {PlatformInterface::FixupTriggerProtocol,
+     "FixupTriggerProtocol",
+     Guid::from(board::kFixupTriggerProtocolGuid),
+     makeFixupTrigger,
+     {}},
 }};
 
 }  // namespace

@@ -56,8 +56,7 @@ SmbiosEditProtocol::SmbiosEditProtocol(Machine& machine, SmbiosTable& table) : m
                          call.detail = fmt::format("handle 0x{:04X} size {}", handle, size);
                          auto bytes = machine_.read(call.args[1], size);
                          SmbiosEditStatus s = table_.write(handle, bytes);
-                         if (s != SmbiosEditStatus::Ok)
-                           call.detail += fmt::format(" ({})", smbiosEditStatusName(s));
+                         if (s != SmbiosEditStatus::Ok) call.detail += fmt::format(" ({})", smbiosEditStatusName(s));
                          return editStatus(s, width);
                        }));
 }

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "emu/cpu/machine.hpp"
-#include "emu/platform/platform_interfaces.hpp"
 #include "emu/model/smbios_table.hpp"
+#include "emu/platform/platform_interfaces.hpp"
 
 namespace emu {
 

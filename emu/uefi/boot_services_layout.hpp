@@ -111,9 +111,9 @@ inline constexpr std::uint64_t kStBootServices = 0x60;
 inline constexpr std::uint64_t kStNumberOfTableEntries = 0x68;
 inline constexpr std::uint64_t kStConfigurationTable = 0x70;
 
-inline constexpr std::uint64_t kSystemTableSignature = 0x5453595320494249ull;   // "IBI SYST"
-inline constexpr std::uint64_t kBootServicesSignature = 0x56524553544F4F42ull;  // "BOOTSERV"
+inline constexpr std::uint64_t kSystemTableSignature = 0x5453595320494249ull;      // "IBI SYST"
+inline constexpr std::uint64_t kBootServicesSignature = 0x56524553544F4F42ull;     // "BOOTSERV"
 inline constexpr std::uint64_t kRuntimeServicesSignature = 0x56524553544E5552ull;  // "RUNTSERV"
-inline constexpr std::uint32_t kUefiRevision = (2u << 16) | 70u;  // 2.70
+inline constexpr std::uint32_t kUefiRevision = (2u << 16) | 70u;                   // 2.70
 
 }  // namespace emu::uefi_layout

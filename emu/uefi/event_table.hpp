@@ -18,11 +18,11 @@ struct EventInfo {
   std::uint64_t function = 0;
   std::uint64_t context = 0;
   std::optional<Guid> group;
-  std::string owner;         // image that created it
+  std::string owner;  // image that created it
   bool open = true;
-  bool pending = false;      // signalled, notification function not yet run
-  unsigned signals = 0;      // times signalled while open
-  unsigned notifyRuns = 0;   // times its notification function ran
+  bool pending = false;     // signalled, notification function not yet run
+  unsigned signals = 0;     // times signalled while open
+  unsigned notifyRuns = 0;  // times its notification function ran
 };
 
 class EventTable {

@@ -41,7 +41,9 @@ std::size_t edgeIndex(std::uint64_t from, std::uint64_t to) {
 }  // namespace
 
 GuestEdges::GuestEdges(Machine& machine, const LoadedImage& image)
-    : machine_(machine), begin_(image.loadAddress), end_(image.loadAddress + image.memory.size()),
+    : machine_(machine),
+      begin_(image.loadAddress),
+      end_(image.loadAddress + image.memory.size()),
       rvaZero_(image.imageBase) {
   for (const ImageSection& s : image.sections) end_ = std::max(end_, s.address + s.size);
   reached();

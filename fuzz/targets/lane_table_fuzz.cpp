@@ -19,13 +19,13 @@
 
 #include "emu/board/board.hpp"
 #include "emu/board/hardware.hpp"
+#include "emu/boot/pei_platform.hpp"
 #include "emu/cpu/guest_fault.hpp"
+#include "emu/hw/gpio.hpp"
+#include "emu/hw/lanes.hpp"
 #include "finding.hpp"
 #include "guest_coverage.hpp"
 #include "guest_edges.hpp"
-#include "emu/hw/gpio.hpp"
-#include "emu/hw/lanes.hpp"
-#include "emu/boot/pei_platform.hpp"
 
 using emu::fuzz::finding;
 using emu::fuzz::require;
@@ -55,17 +55,10 @@ std::optional<emu::LaneWrite> expectedWrite(const std::uint8_t* row) {
   std::memcpy(&value, row + 4, 4);
   std::uint8_t lane;
   switch (kind) {
-    case 0:
-      lane = static_cast<std::uint8_t>(index + 5);
-      break;
-    case 1:
-      lane = static_cast<std::uint8_t>(index - 1);
-      break;
-    case 2:
-      lane = static_cast<std::uint8_t>(index + 18);
-      break;
-    default:
-      return std::nullopt;
+    case 0: lane = static_cast<std::uint8_t>(index + 5); break;
+    case 1: lane = static_cast<std::uint8_t>(index - 1); break;
+    case 2: lane = static_cast<std::uint8_t>(index + 18); break;
+    default: return std::nullopt;
   }
   const std::optional<emu::LaneBlock> block = emu::laneBlock(lane);
   if (!block) return std::nullopt;

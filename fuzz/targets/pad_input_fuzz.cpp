@@ -20,12 +20,12 @@
 
 #include "emu/board/board.hpp"
 #include "emu/board/hardware.hpp"
+#include "emu/boot/dxe_platform.hpp"
 #include "emu/cpu/guest_fault.hpp"
 #include "emu/uefi/efi.hpp"
 #include "finding.hpp"
 #include "guest_coverage.hpp"
 #include "guest_edges.hpp"
-#include "emu/boot/dxe_platform.hpp"
 
 using emu::fuzz::finding;
 using emu::fuzz::require;
@@ -55,12 +55,9 @@ Rig& rig() {
 
 std::uint8_t seriesCode(std::uint16_t deviceId) {
   switch (deviceId & 0xFFE0) {
-    case 0xA300:
-      return 1;
-    case 0x9D80:
-      return 2;
-    default:
-      return 0xFF;
+    case 0xA300: return 1;
+    case 0x9D80: return 2;
+    default: return 0xFF;
   }
 }
 

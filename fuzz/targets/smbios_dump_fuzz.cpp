@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "finding.hpp"
 #include "emu/model/smbios_table.hpp"
+#include "finding.hpp"
 
 using emu::SmbiosBytes;
 using emu::SmbiosEditStatus;

@@ -21,12 +21,12 @@
 
 #include "emu/board/board.hpp"
 #include "emu/board/hardware.hpp"
+#include "emu/boot/dxe_platform.hpp"
 #include "emu/cpu/guest_fault.hpp"
+#include "emu/model/smbios_table.hpp"
 #include "finding.hpp"
 #include "guest_coverage.hpp"
 #include "guest_edges.hpp"
-#include "emu/boot/dxe_platform.hpp"
-#include "emu/model/smbios_table.hpp"
 
 using emu::SmbiosBytes;
 using emu::SmbiosChange;

@@ -5,7 +5,9 @@
 
 namespace board {
 constexpr EFI_GUID ToEfiGuid(const GuidValue& g) {
-  return EFI_GUID{g.data1, g.data2, g.data3,
+  return EFI_GUID{g.data1,
+                  g.data2,
+                  g.data3,
                   {g.data4[0], g.data4[1], g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]}};
 }
 }  // namespace board

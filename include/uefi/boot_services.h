@@ -11,21 +11,21 @@ struct EFI_BOOT_SERVICES {
   EFI_TABLE_HEADER Hdr;
   EFI_TPL(EFIAPI* RaiseTPL)(EFI_TPL NewTpl);
   VOID(EFIAPI* RestoreTPL)(EFI_TPL OldTpl);
-  EFI_STATUS(EFIAPI* AllocatePages)(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
-                                    EFI_PHYSICAL_ADDRESS* Memory);
+  EFI_STATUS(EFIAPI* AllocatePages)
+  (EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages, EFI_PHYSICAL_ADDRESS* Memory);
   EFI_STATUS(EFIAPI* FreePages)(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages);
   EFI_UNUSED_SERVICE GetMemoryMap;
   EFI_STATUS(EFIAPI* AllocatePool)(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID** Buffer);
   EFI_STATUS(EFIAPI* FreePool)(VOID* Buffer);
-  EFI_STATUS(EFIAPI* CreateEvent)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                  VOID* NotifyContext, EFI_EVENT* Event);
+  EFI_STATUS(EFIAPI* CreateEvent)
+  (UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, VOID* NotifyContext, EFI_EVENT* Event);
   EFI_UNUSED_SERVICE SetTimer;
   EFI_UNUSED_SERVICE WaitForEvent;
   EFI_STATUS(EFIAPI* SignalEvent)(EFI_EVENT Event);
   EFI_STATUS(EFIAPI* CloseEvent)(EFI_EVENT Event);
   EFI_UNUSED_SERVICE CheckEvent;
-  EFI_STATUS(EFIAPI* InstallProtocolInterface)(EFI_HANDLE* Handle, const EFI_GUID* Protocol,
-                                               EFI_INTERFACE_TYPE InterfaceType, VOID* Interface);
+  EFI_STATUS(EFIAPI* InstallProtocolInterface)
+  (EFI_HANDLE* Handle, const EFI_GUID* Protocol, EFI_INTERFACE_TYPE InterfaceType, VOID* Interface);
   EFI_UNUSED_SERVICE ReinstallProtocolInterface;
   EFI_STATUS(EFIAPI* UninstallProtocolInterface)(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID* Interface);
   EFI_STATUS(EFIAPI* HandleProtocol)(EFI_HANDLE Handle, const EFI_GUID* Protocol, VOID** Interface);
@@ -34,8 +34,9 @@ struct EFI_BOOT_SERVICES {
   EFI_UNUSED_SERVICE LocateHandle;
   EFI_UNUSED_SERVICE LocateDevicePath;
   EFI_UNUSED_SERVICE InstallConfigurationTable;
-  EFI_STATUS(EFIAPI* LoadImage)(BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, VOID* DevicePath,
-                                VOID* SourceBuffer, UINTN SourceSize, EFI_HANDLE* ImageHandle);
+  EFI_STATUS(EFIAPI* LoadImage)
+  (BOOLEAN BootPolicy, EFI_HANDLE ParentImageHandle, VOID* DevicePath, VOID* SourceBuffer, UINTN SourceSize,
+   EFI_HANDLE* ImageHandle);
   EFI_STATUS(EFIAPI* StartImage)(EFI_HANDLE ImageHandle, UINTN* ExitDataSize, CHAR16** ExitData);
   EFI_UNUSED_SERVICE Exit;
   EFI_UNUSED_SERVICE UnloadImage;
@@ -49,16 +50,17 @@ struct EFI_BOOT_SERVICES {
   EFI_UNUSED_SERVICE CloseProtocol;
   EFI_UNUSED_SERVICE OpenProtocolInformation;
   EFI_UNUSED_SERVICE ProtocolsPerHandle;
-  EFI_STATUS(EFIAPI* LocateHandleBuffer)(EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol,
-                                         VOID* SearchKey, UINTN* NoHandles, EFI_HANDLE** Buffer);
+  EFI_STATUS(EFIAPI* LocateHandleBuffer)
+  (EFI_LOCATE_SEARCH_TYPE SearchType, const EFI_GUID* Protocol, VOID* SearchKey, UINTN* NoHandles, EFI_HANDLE** Buffer);
   EFI_STATUS(EFIAPI* LocateProtocol)(const EFI_GUID* Protocol, VOID* Registration, VOID** Interface);
   EFI_UNUSED_SERVICE InstallMultipleProtocolInterfaces;
   EFI_UNUSED_SERVICE UninstallMultipleProtocolInterfaces;
   EFI_UNUSED_SERVICE CalculateCrc32;
   VOID(EFIAPI* CopyMem)(VOID* Destination, const VOID* Source, UINTN Length);
   VOID(EFIAPI* SetMem)(VOID* Buffer, UINTN Size, UINT8 Value);
-  EFI_STATUS(EFIAPI* CreateEventEx)(UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction,
-                                    const VOID* NotifyContext, const EFI_GUID* EventGroup, EFI_EVENT* Event);
+  EFI_STATUS(EFIAPI* CreateEventEx)
+  (UINT32 Type, EFI_TPL NotifyTpl, EFI_EVENT_NOTIFY NotifyFunction, const VOID* NotifyContext,
+   const EFI_GUID* EventGroup, EFI_EVENT* Event);
 };
 
 struct EFI_SYSTEM_TABLE {

@@ -22,8 +22,9 @@ struct EFI_PEI_SERVICES {
   EFI_TABLE_HEADER Hdr;
   EFI_STATUS(EFIAPI* InstallPpi)(const EFI_PEI_SERVICES** PeiServices, const EFI_PEI_PPI_DESCRIPTOR* PpiList);
   EFI_PEI_UNUSED_SERVICE ReInstallPpi;
-  EFI_STATUS(EFIAPI* LocatePpi)(const EFI_PEI_SERVICES** PeiServices, const EFI_GUID* Guid, UINTN Instance,
-                                EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor, VOID** Ppi);
+  EFI_STATUS(EFIAPI* LocatePpi)
+  (const EFI_PEI_SERVICES** PeiServices, const EFI_GUID* Guid, UINTN Instance, EFI_PEI_PPI_DESCRIPTOR** PpiDescriptor,
+   VOID** Ppi);
   EFI_PEI_UNUSED_SERVICE NotifyPpi;
   EFI_PEI_UNUSED_SERVICE GetBootMode;
   EFI_PEI_UNUSED_SERVICE SetBootMode;

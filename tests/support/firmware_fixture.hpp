@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
+#include "board/layout.h"
 #include "emu/board/board.hpp"
 #include "emu/board/hardware.hpp"
-#include "board/layout.h"
-#include "emu/uefi/efi.hpp"
-#include "emu/log.hpp"
 #include "emu/boot/dxe_platform.hpp"
 #include "emu/boot/pei_platform.hpp"
+#include "emu/log.hpp"
+#include "emu/uefi/efi.hpp"
 
 namespace emu::test {
 

@@ -29,9 +29,9 @@ const char* sourceFile(Source s) {
 
 struct BadInput {
   const char* name;
-  Source source;                      // built image the damage starts from
+  Source source;                       // built image the damage starts from
   std::function<Bytes(Bytes)> damage;  // from the source bytes (empty for None)
-  const char* fault;                  // expected in the message
+  const char* fault;                   // expected in the message
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
@@ -192,10 +192,9 @@ TEST(BadInput, DirectoryIsRefused) {
   const fs::path dir = scratchDir("bad_input_directory") / "image.efi";
   fs::create_directories(dir);
   const std::string fault = dir.string() + ": cannot read: is a directory";
-  for (const std::vector<std::string>& argv :
-       {std::vector<std::string>{TE_CONVERT, dir.string(), dir.string() + ".te"},
-        {IMAGE_CHECK, "--dxe", dir.string()},
-        {IMAGE_CHECK, "--pei", dir.string()}}) {
+  for (const std::vector<std::string>& argv : {std::vector<std::string>{TE_CONVERT, dir.string(), dir.string() + ".te"},
+                                               {IMAGE_CHECK, "--dxe", dir.string()},
+                                               {IMAGE_CHECK, "--pei", dir.string()}}) {
     RunResult r = run(argv);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);

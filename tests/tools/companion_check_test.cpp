@@ -22,8 +22,8 @@ void flipSectionByte(Bytes& b, const std::string& name, std::uint32_t at) {
 }
 
 TEST(CompanionCheck, AcceptsTheBuiltCompanions) {
-  for (const auto& [shipped, companion] : {std::pair{"BoardDxe.efi", "BoardDxe.debug"},
-                                           std::pair{"BoardPei.pe32", "BoardPei.debug"}}) {
+  for (const auto& [shipped, companion] :
+       {std::pair{"BoardDxe.efi", "BoardDxe.debug"}, std::pair{"BoardPei.pe32", "BoardPei.debug"}}) {
     RunResult r = checkCompanion(image(shipped), image(companion));
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 0) << companion << ": " << r.err;
@@ -32,11 +32,11 @@ TEST(CompanionCheck, AcceptsTheBuiltCompanions) {
 }
 
 struct CompanionMutation {
-  const char* name;      // also the scratch file name
-  const char* shipped;   // built image
-  const char* companion; // built file mutated
+  const char* name;       // also the scratch file name
+  const char* shipped;    // built image
+  const char* companion;  // built file mutated
   std::function<void(Bytes&)> mutate;
-  const char* message;   // expected in the one-line diagnostic
+  const char* message;  // expected in the one-line diagnostic
 };
 
 TEST(CompanionCheck, RefusesACompanionThatDiffers) {
@@ -56,8 +56,7 @@ TEST(CompanionCheck, RefusesACompanionThatDiffers) {
       // and still sees a changed byte.
       {"pei_code.debug", "BoardPei.pe32", "BoardPei.debug", [](Bytes& b) { flipSectionByte(b, ".text", 0x20); },
        "code generation differs: section '.text'"},
-      {"pei_nodwarf.debug", "BoardPei.pe32", "BoardPei.pe32", [](Bytes&) {},
-       "companion has no .debug_info section"},
+      {"pei_nodwarf.debug", "BoardPei.pe32", "BoardPei.pe32", [](Bytes&) {}, "companion has no .debug_info section"},
       {"dxe_machine.debug", "BoardDxe.efi", "BoardPei.debug", [](Bytes&) {}, "companion is PE32 for machine 0x14c"},
   };
   const fs::path dir = scratchDir("companions");

@@ -52,9 +52,9 @@ TEST(ImageCheck, UsageErrorIsOneLine) {
 }
 
 struct Mutation {
-  const char* name;   // also the scratch file name
-  const char* kind;   // --dxe / --pei
-  const char* source; // built image mutated
+  const char* name;    // also the scratch file name
+  const char* kind;    // --dxe / --pei
+  const char* source;  // built image mutated
   std::function<void(Bytes&)> mutate;
   const char* message;  // expected in the one-line diagnostic
 };
@@ -77,17 +77,15 @@ std::vector<Mutation> mutations() {
        "machine 0x14c is not AMD64 (0x8664)"},
       {"dxe_subsystem.efi", "--dxe", "BoardDxe.efi", [](Bytes& b) { setSubsystem(b, 10); },
        "subsystem 10 is not EFI boot service driver (11)"},
-      {"dxe_align.efi", "--dxe", "BoardDxe.efi",
-       [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 32, 0x200); }, "SectionAlignment 0x200 is not 4096"},
-      {"dxe_filealign4.efi", "--dxe", "BoardDxe.efi",
-       [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 36, 4); },
+      {"dxe_align.efi", "--dxe", "BoardDxe.efi", [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 32, 0x200); },
+       "SectionAlignment 0x200 is not 4096"},
+      {"dxe_filealign4.efi", "--dxe", "BoardDxe.efi", [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 36, 4); },
        "FileAlignment 0x4 is outside 32 (0x20) to 64 KiB"},
       {"dxe_filealign16.efi", "--dxe", "BoardDxe.efi",
        [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 36, 16); },
        "FileAlignment 0x10 is outside 32 (0x20) to 64 KiB"},
       {"dxe_filealign_headers.efi", "--dxe", "BoardDxe.efi",
-       [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 60, parse(b).sizeOfHeaders + 4); },
-       "SizeOfHeaders"},
+       [](Bytes& b) { put32(b, parse(b).optionalHeaderOffset + 60, parse(b).sizeOfHeaders + 4); }, "SizeOfHeaders"},
       {"dxe_filealign_section.efi", "--dxe", "BoardDxe.efi",
        [](Bytes& b) {
          const pecoff::Image img = parse(b);
@@ -118,8 +116,8 @@ std::vector<Mutation> mutations() {
        "machine 0x8664 is not IA-32 (0x14c)"},
       {"pei_subsystem.te", "--pei", "BoardPei.te", [](Bytes& b) { setSubsystem(b, 10); },
        "subsystem 10 is not EFI boot service driver (11)"},
-      {"pei_stripped.te", "--pei", "BoardPei.te", [](Bytes& b) { put16(b, 6, static_cast<std::uint16_t>(parse(b).strippedSize + 32)); },
-       "StrippedSize"},
+      {"pei_stripped.te", "--pei", "BoardPei.te",
+       [](Bytes& b) { put16(b, 6, static_cast<std::uint16_t>(parse(b).strippedSize + 32)); }, "StrippedSize"},
       {"pei_signature.te", "--pei", "BoardPei.te", [](Bytes& b) { b[1] = 'X'; }, "no MZ or VZ signature"},
       {"pei_reltype.te", "--pei", "BoardPei.te", [](Bytes& b) { setFirstRelocationType(b, pecoff::kRelDir64); },
        "relocation of type DIR64"},

@@ -57,11 +57,11 @@ inline fs::path scratchDir(const std::string& name) {
 }
 
 struct RunResult {
-  bool exited = false;   // terminated normally (not by a signal)
-  int status = -1;       // exit status when exited
+  bool exited = false;  // terminated normally (not by a signal)
+  int status = -1;      // exit status when exited
   int signal = 0;
-  std::string out;       // stdout
-  std::string err;       // stderr
+  std::string out;  // stdout
+  std::string err;  // stderr
 };
 
 inline std::string slurpFd(int fd) {
@@ -114,9 +114,7 @@ inline RunResult run(const std::vector<std::string>& argv) {
 }
 
 // True when `s` is exactly one line ("...\n" with no other newline).
-inline bool isOneLine(const std::string& s) {
-  return !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1;
-}
+inline bool isOneLine(const std::string& s) { return !s.empty() && s.back() == '\n' && s.find('\n') == s.size() - 1; }
 
 // The xorshift32 sequence from `seed` (not 0): the same damage on every
 // run, so a failing case can be replayed.

@@ -44,9 +44,10 @@ std::vector<Command> addCommands(CLI::App& app, Arguments& a) {
   insert->add_option("image", a.input, "firmware image")->required();
   insert->add_option("files", a.files, "PEIM files, in the order they go into the volume")->required();
   insert->add_option("-o,--output", a.output, "firmware image to write")->required();
-  insert->add_option("--apriori", a.apriori,
-                     "one of the files, to be dispatched before memory is installed: added to the end of the "
-                     "a-priori list, in the order of the files")
+  insert
+      ->add_option("--apriori", a.apriori,
+                   "one of the files, to be dispatched before memory is installed: added to the end of the "
+                   "a-priori list, in the order of the files")
       ->allow_extra_args(false);  // one file per --apriori
   insert->add_option("--volume-base", a.volumeBase, "address the PEI volume runs at (default: from its images)");
 
@@ -77,12 +78,14 @@ int usageError(const CLI::App& app, const CLI::ParseError& error) {
   }
   if (!commands.empty()) {
     std::vector<std::string> names;
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) names.push_back(sub->get_name());
+    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+      names.push_back(sub->get_name());
     commands += fmt::format("{}; ", fmt::join(names, ", "));
   }
   const std::string prefix = command ? command->get_name() + ": " : "";
   const std::string help = command ? "ffs-tool " + command->get_name() : "ffs-tool";
-  std::fprintf(stderr, "ffs-tool: %s%s (%ssee %s --help)\n", prefix.c_str(), what.c_str(), commands.c_str(), help.c_str());
+  std::fprintf(stderr, "ffs-tool: %s%s (%ssee %s --help)\n", prefix.c_str(), what.c_str(), commands.c_str(),
+               help.c_str());
   return 2;
 }
 

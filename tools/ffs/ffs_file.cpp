@@ -85,8 +85,8 @@ FileView parseFile(Bytes buffer, std::size_t offset) {
     }
     const std::uint64_t extended = pecoff::readU64(buffer, offset + 0x18, "file header");
     if (extended > buffer.size()) {
-      throw Error(fmt::format("file {} at {:#x}: size {:#x} runs past the end of the data", f.name.str(), offset,
-                              extended));
+      throw Error(
+          fmt::format("file {} at {:#x}: size {:#x} runs past the end of the data", f.name.str(), offset, extended));
     }
     size = static_cast<std::size_t>(extended);
   }
@@ -108,7 +108,8 @@ std::vector<std::string> FileView::problems(bool erasePolarity) const {
   const std::string who = fmt::format("file {} at {:#x}", name.str(), offset);
   const std::uint8_t wantHeader = headerChecksumOf(header);
   if (wantHeader != headerChecksum) {
-    out.push_back(fmt::format("{}: header checksum {:#04x} is invalid, expected {:#04x}", who, headerChecksum, wantHeader));
+    out.push_back(
+        fmt::format("{}: header checksum {:#04x} is invalid, expected {:#04x}", who, headerChecksum, wantHeader));
   }
   const std::uint8_t wantData = dataChecksumOf(attributes, data);
   if (wantData != fileChecksum) {

@@ -68,7 +68,8 @@ Buffer replaceSection(Bytes list, const std::vector<SectionView>& sections, std:
   }
   Buffer out(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(s.offset));
   out.insert(out.end(), section.begin(), section.end());
-  if (section.size() == s.size) out.insert(out.end(), list.begin() + static_cast<std::ptrdiff_t>(s.offset + s.size), list.end());
+  if (section.size() == s.size)
+    out.insert(out.end(), list.begin() + static_cast<std::ptrdiff_t>(s.offset + s.size), list.end());
   return out;
 }
 
@@ -137,8 +138,8 @@ class Editor {
       std::size_t size;
       ~Restore() { list.resize(size); }
     } restore{unsound_, depth};
-    const bool pei = std::any_of(v.files.begin(), v.files.end(),
-                                 [](const FileView& f) { return f.type == pi::kFileTypePeiCore; });
+    const bool pei =
+        std::any_of(v.files.begin(), v.files.end(), [](const FileView& f) { return f.type == pi::kFileTypePeiCore; });
     if (pei) {
       if (!unsound_.empty()) throw Error(unsound_.front());
       Buffer out = editPeiVolume(fv, v);
@@ -158,9 +159,10 @@ class Editor {
       const Buffer file = makeFile(f.name, f.type, f.attributes, *data, v.erasePolarity());
       Buffer out(fv.begin(), fv.end());
       if (!resizeFile(out, v, i, file)) {
-        throw Error(fmt::format("file {} grows from {:#x} to {:#x} bytes and neither free space nor a pad file "
-                                "follows it to make room",
-                                f.name.str(), f.size, file.size()));
+        throw Error(
+            fmt::format("file {} grows from {:#x} to {:#x} bytes and neither free space nor a pad file "
+                        "follows it to make room",
+                        f.name.str(), f.size, file.size()));
       }
       report_.path.push_back(fmt::format("{} file {}", fileTypeName(f.type), f.name.str()));
       report_.path.push_back("volume " + v.label());
@@ -276,8 +278,8 @@ class Editor {
     for (const InsertFile& in : files_)
       if (in.apriori) add.push_back(parseFile(in.file, 0).name);
     if (add.empty()) return;
-    const auto it = std::find_if(v.files.begin(), v.files.end(),
-                                 [](const FileView& f) { return f.name == pi::kPeiAprioriFile; });
+    const auto it =
+        std::find_if(v.files.begin(), v.files.end(), [](const FileView& f) { return f.name == pi::kPeiAprioriFile; });
     std::vector<Guid> list;
     std::uint8_t attributes = 0;
     if (it != v.files.end()) {
@@ -288,9 +290,8 @@ class Editor {
       if (std::find(list.begin(), list.end(), g) == list.end()) list.push_back(g);
     Buffer raw;
     for (const Guid& g : list) raw.insert(raw.end(), g.bytes.begin(), g.bytes.end());
-    const Buffer file =
-        makeFile(pi::kPeiAprioriFile, pi::kFileTypeFreeform, attributes, makeSection(pi::kSectionRaw, raw),
-                 v.erasePolarity());
+    const Buffer file = makeFile(pi::kPeiAprioriFile, pi::kFileTypeFreeform, attributes,
+                                 makeSection(pi::kSectionRaw, raw), v.erasePolarity());
     if (it != v.files.end()) {
       const std::size_t index = static_cast<std::size_t>(it - v.files.begin());
       if (resizeFile(out, v, index, file)) return;
@@ -334,13 +335,15 @@ class Editor {
         }
         ++images;
       }
-      if (images != 1) throw Error(fmt::format("{}: holds {} TE or PE32 sections, needs exactly one", in.label, images));
+      if (images != 1)
+        throw Error(fmt::format("{}: holds {} TE or PE32 sections, needs exactly one", in.label, images));
       sealFile(volume.subspan(at, f.size), v.erasePolarity());
       report_.placed.push_back(placed);
       cursor = at + f.size;
     }
     const VolumeView done = parseVolume(out);
-    if (!done.problems.empty()) throw Error("internal error, the rewritten PEI volume is unsound: " + done.problems.front());
+    if (!done.problems.empty())
+      throw Error("internal error, the rewritten PEI volume is unsound: " + done.problems.front());
     report_.freeAfter = done.length - done.freeOffset;
     return out;
   }
@@ -360,7 +363,8 @@ std::vector<Guid> aprioriList(Bytes fileData) {
   for (const SectionView& s : parseSections(fileData)) {
     if (s.type != pi::kSectionRaw) continue;
     raw = true;
-    if (s.body.size() % 16 != 0) throw Error(fmt::format("a-priori list of {} bytes is not a list of GUIDs", s.body.size()));
+    if (s.body.size() % 16 != 0)
+      throw Error(fmt::format("a-priori list of {} bytes is not a list of GUIDs", s.body.size()));
     for (std::size_t i = 0; i < s.body.size(); i += 16) out.push_back(guidAt(s.body, i));
   }
   if (!raw) throw Error("a-priori file has no raw section");

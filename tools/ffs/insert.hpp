@@ -27,8 +27,8 @@
 namespace fwfs {
 
 struct InsertFile {
-  std::string label;  // named in messages (its path)
-  Buffer file;        // one encoded PEIM file
+  std::string label;     // named in messages (its path)
+  Buffer file;           // one encoded PEIM file
   bool apriori = false;  // added to the end of the a-priori list
 };
 
@@ -38,8 +38,8 @@ struct InsertOptions {
 
 struct PlacedFile {
   Guid name;
-  std::size_t offset = 0;         // in the PEI volume
-  std::uint64_t imageAddress = 0; // where its image's first byte executes
+  std::size_t offset = 0;          // in the PEI volume
+  std::uint64_t imageAddress = 0;  // where its image's first byte executes
   bool apriori = false;
 };
 

@@ -37,7 +37,8 @@ Buffer alwaysTrueDepex() { return {pi::kDepexTrue, pi::kDepexEnd}; }
 std::size_t teSectionAlignment(const pecoff::Image& te) {
   std::size_t align = kPageSize;
   for (const pecoff::Section& s : te.sections) {
-    if (s.virtualAddress != 0) align = std::min<std::size_t>(align, std::size_t{1} << std::countr_zero(s.virtualAddress));
+    if (s.virtualAddress != 0)
+      align = std::min<std::size_t>(align, std::size_t{1} << std::countr_zero(s.virtualAddress));
   }
   return align;
 }

@@ -32,8 +32,8 @@ void rebaseImage(std::span<std::uint8_t> file, std::uint64_t address) {
   if (delta == 0) return;
   const std::vector<pecoff::Relocation> relocations = pecoff::relocations(image, bytes);
   if (relocations.empty()) {
-    throw Error(fmt::format("image has no base relocations, so it cannot move from {:#x} to {:#x}", image.imageBase,
-                            newBase));
+    throw Error(
+        fmt::format("image has no base relocations, so it cannot move from {:#x} to {:#x}", image.imageBase, newBase));
   }
   for (const pecoff::Relocation& r : relocations) {
     if (r.type == pecoff::kRelHighLow && !wide) {
@@ -43,8 +43,8 @@ void rebaseImage(std::span<std::uint8_t> file, std::uint64_t address) {
       const std::size_t off = image.fileOffsetOf(r.rva, 8, "relocated word");
       pecoff::writeU64(file, off, pecoff::readU64(bytes, off, "relocated word") + delta);
     } else {
-      throw Error(fmt::format("relocation at RVA {:#x} has type {} ({}), which a {} image cannot carry", r.rva,
-                              r.type, pecoff::relocationTypeName(r.type), pecoff::formatName(image.format)));
+      throw Error(fmt::format("relocation at RVA {:#x} has type {} ({}), which a {} image cannot carry", r.rva, r.type,
+                              pecoff::relocationTypeName(r.type), pecoff::formatName(image.format)));
     }
   }
   // The image base field: TE header offset 16 (u64), PE32 optional header

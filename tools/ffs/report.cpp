@@ -31,16 +31,15 @@ class Lister {
                             v.fileSystem == pi::kFfs2FileSystem   ? "FFS2"
                             : v.fileSystem == pi::kFfs3FileSystem ? "FFS3"
                                                                   : "no file system",
-                            v.length, v.length - v.freeOffset, v.freeOffset, v.erasePolarity() ? 1 : 0,
-                            v.alignment()));
+                            v.length, v.length - v.freeOffset, v.freeOffset, v.erasePolarity() ? 1 : 0, v.alignment()));
     for (const std::string& p : v.problems) problem(depth + 1, p);
     for (const FileView& f : v.files) file(f, depth + 1, v.erasePolarity(), false);
   }
 
   void file(const FileView& f, int depth, bool erasePolarity, bool lone) {
-    line(depth, fmt::format("file {} at {:#x}: {} ({:#04x}), {:#x} bytes, attributes {:#04x}, data alignment {:#x}",
-                            f.name.str(), f.offset, fileTypeName(f.type), f.type, f.size, f.attributes,
-                            f.dataAlignment()));
+    line(depth,
+         fmt::format("file {} at {:#x}: {} ({:#04x}), {:#x} bytes, attributes {:#04x}, data alignment {:#x}",
+                     f.name.str(), f.offset, fileTypeName(f.type), f.type, f.size, f.attributes, f.dataAlignment()));
     std::vector<std::string> faults = f.problems(erasePolarity);
     // A lone file may have been written for either erase polarity.
     if (lone && !faults.empty() && f.problems(!erasePolarity).empty()) faults.clear();
@@ -68,8 +67,8 @@ class Lister {
   }
 
   void section(const SectionView& s, int depth) {
-    std::string what = fmt::format("section {} ({:#04x}) at {:#x}, {:#x} bytes", sectionTypeName(s.type), s.type,
-                                   s.offset, s.size);
+    std::string what =
+        fmt::format("section {} ({:#04x}) at {:#x}, {:#x} bytes", sectionTypeName(s.type), s.type, s.offset, s.size);
     try {
       switch (s.type) {
         case pi::kSectionUserInterface: what += fmt::format(": \"{}\"", ucs2String(s.body)); break;

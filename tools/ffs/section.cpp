@@ -57,8 +57,8 @@ std::vector<SectionView> parseSections(Bytes list) {
                               sectionTypeName(s.type), size));
     }
     if (size > list.size() - off) {
-      throw Error(fmt::format("section at {:#x} ({}): size {:#x} runs past the end of its list ({:#x} bytes left)",
-                              off, sectionTypeName(s.type), size, list.size() - off));
+      throw Error(fmt::format("section at {:#x} ({}): size {:#x} runs past the end of its list ({:#x} bytes left)", off,
+                              sectionTypeName(s.type), size, list.size() - off));
     }
     s.size = size;
     s.body = list.subspan(off + s.headerSize, size - s.headerSize);
@@ -70,8 +70,9 @@ std::vector<SectionView> parseSections(Bytes list) {
       s.dataOffset = pecoff::readU16(s.body, 16, "GUID-defined section header");
       s.guidedAttributes = pecoff::readU16(s.body, 18, "GUID-defined section header");
       if (s.dataOffset < s.headerSize + pi::kGuidDefinedFixedSize || s.dataOffset > size) {
-        throw Error(fmt::format("GUID-defined section at {:#x}: data offset {:#x} lies outside the section ({:#x} bytes)",
-                                off, s.dataOffset, size));
+        throw Error(
+            fmt::format("GUID-defined section at {:#x}: data offset {:#x} lies outside the section ({:#x} bytes)", off,
+                        s.dataOffset, size));
       }
     }
     out.push_back(s);
@@ -109,9 +110,7 @@ Buffer makeGuidDefinedSection(const Guid& guid, std::uint16_t attributes, Bytes 
   return makeSection(pi::kSectionGuidDefined, body);
 }
 
-Buffer makeUserInterfaceSection(const std::string& name) {
-  return makeSection(pi::kSectionUserInterface, ucs2(name));
-}
+Buffer makeUserInterfaceSection(const std::string& name) { return makeSection(pi::kSectionUserInterface, ucs2(name)); }
 
 Buffer makeVersionSection(std::uint16_t build, const std::string& version) {
   Buffer body = {static_cast<std::uint8_t>(build), static_cast<std::uint8_t>(build >> 8)};

@@ -26,13 +26,13 @@ struct SectionView {
   std::size_t headerSize = 0;  // 4, or 8 with the extended size
   std::size_t size = 0;        // whole section, header included
   std::uint8_t type = 0;
-  Bytes body;                  // everything after the common header
+  Bytes body;  // everything after the common header
 
   // GUID-defined sections only.
   Guid definitionGuid;
   std::uint16_t dataOffset = 0;  // from the start of the section
   std::uint16_t guidedAttributes = 0;
-  Bytes guidedData() const;      // the data at dataOffset
+  Bytes guidedData() const;  // the data at dataOffset
 };
 
 // Walks a section list: each section 4-byte aligned from the list start,

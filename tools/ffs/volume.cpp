@@ -167,7 +167,8 @@ std::vector<VolumeAt> findVolumes(Bytes image) {
 }
 
 Buffer makePadFile(std::size_t size, bool erasePolarity) {
-  if (size < pi::kFileHeaderSize) throw Error(fmt::format("a pad file of {:#x} bytes is smaller than its header", size));
+  if (size < pi::kFileHeaderSize)
+    throw Error(fmt::format("a pad file of {:#x} bytes is smaller than its header", size));
   const Buffer body(size - pi::kFileHeaderSize, erasePolarity ? 0xFF : 0x00);
   return makeFile(pi::kPadFileName, pi::kFileTypePad, 0, body, erasePolarity);
 }
@@ -183,8 +184,9 @@ std::size_t placeFile(std::span<std::uint8_t> volume, std::size_t from, Bytes fi
     while (at != from && at - from < pi::kFileHeaderSize) at += align;
   }
   if (at > volume.size() || volume.size() - at < f.size) {
-    throw Error(fmt::format("file {} ({:#x} bytes, data aligned to {:#x}) does not fit: the volume has {:#x} bytes free",
-                            f.name.str(), f.size, align, volume.size() > from ? volume.size() - from : 0));
+    throw Error(
+        fmt::format("file {} ({:#x} bytes, data aligned to {:#x}) does not fit: the volume has {:#x} bytes free",
+                    f.name.str(), f.size, align, volume.size() > from ? volume.size() - from : 0));
   }
   if (at != from) {
     const Buffer pad = makePadFile(at - from, erasePolarity);
@@ -219,8 +221,8 @@ Buffer makeVolume(const std::vector<Buffer>& files, std::size_t blockSize, std::
   std::copy(pi::kFfs2FileSystem.bytes.begin(), pi::kFfs2FileSystem.bytes.end(), fv.begin() + 0x10);
   pecoff::writeU64(fv, 0x20, length);
   pecoff::writeU32(fv, 0x28, pi::kVolumeSignature);
-  pecoff::writeU32(fv, 0x2C, pi::kFvbMappedFlash | static_cast<std::uint32_t>(std::countr_zero(align))
-                                                       << pi::kFvbAlignmentShift);
+  pecoff::writeU32(fv, 0x2C,
+                   pi::kFvbMappedFlash | static_cast<std::uint32_t>(std::countr_zero(align)) << pi::kFvbAlignmentShift);
   pecoff::writeU16(fv, 0x30, kHeaderLength);
   fv[0x37] = pi::kVolumeRevision;
   pecoff::writeU32(fv, pi::kVolumeHeaderFixedSize, static_cast<std::uint32_t>(length / blockSize));

@@ -31,9 +31,9 @@ struct VolumeView {
   std::vector<BlockMapEntry> blockMap;
   std::optional<Guid> name;  // from the extended header, when there is one
 
-  bool holdsFiles = false;       // an FFS2 or FFS3 file system
-  std::vector<FileView> files;   // offsets from the start of the volume
-  std::size_t freeOffset = 0;    // where the free space at the end begins
+  bool holdsFiles = false;            // an FFS2 or FFS3 file system
+  std::vector<FileView> files;        // offsets from the start of the volume
+  std::size_t freeOffset = 0;         // where the free space at the end begins
   std::vector<std::string> problems;  // checksums, block map, free space, files
 
   bool erasePolarity() const;

@@ -85,8 +85,7 @@ void unshift(std::vector<std::uint8_t>& memory, const pecoff::Section& s, const 
     if (width == 8) {
       pecoff::writeU64(memory, at, pecoff::readU64(memory, at, "relocated word") - static_cast<std::uint64_t>(delta));
     } else {
-      pecoff::writeU32(memory, at,
-                       pecoff::readU32(memory, at, "relocated word") - static_cast<std::uint32_t>(delta));
+      pecoff::writeU32(memory, at, pecoff::readU32(memory, at, "relocated word") - static_cast<std::uint32_t>(delta));
     }
   }
 }
@@ -109,8 +108,8 @@ void checkCompanion(pecoff::Bytes shippedFile, pecoff::Bytes companionFile) {
   if (shipped.sections.empty()) throw Error("the shipped image has no sections");
   const pecoff::Section* first = findSection(companion, shipped.sections.front().name);
   if (first == nullptr) throw Error("companion has no section '" + shipped.sections.front().name + "'");
-  const std::int64_t delta =
-      static_cast<std::int64_t>(first->virtualAddress) - static_cast<std::int64_t>(shipped.sections.front().virtualAddress);
+  const std::int64_t delta = static_cast<std::int64_t>(first->virtualAddress) -
+                             static_cast<std::int64_t>(shipped.sections.front().virtualAddress);
 
   if (static_cast<std::int64_t>(companion.entryRva) != shipped.entryRva + delta) {
     throw Error("entry point at RVA " + hex(companion.entryRva) + " in the companion, " + hex(shipped.entryRva) +

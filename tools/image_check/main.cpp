@@ -47,7 +47,8 @@ void checkRelocations(const pecoff::Image& img, pecoff::Bytes bytes, std::uint8_
     }
     const pecoff::Section* s = img.sectionAt(r.rva);
     const std::uint32_t width = allowed == pecoff::kRelDir64 ? 8 : 4;
-    if (s == nullptr || static_cast<std::uint64_t>(r.rva) + width > static_cast<std::uint64_t>(s->virtualAddress) + s->memorySize()) {
+    if (s == nullptr ||
+        static_cast<std::uint64_t>(r.rva) + width > static_cast<std::uint64_t>(s->virtualAddress) + s->memorySize()) {
       throw Error("relocation at RVA " + hex(r.rva) + " does not lie within a section");
     }
     any = true;
@@ -114,8 +115,8 @@ void checkDxe(pecoff::Bytes bytes) {
     }
   }
   if ((img.dllCharacteristics & pecoff::kDllCharNxCompat) == 0) {
-    throw Error("NX_COMPAT (DllCharacteristics 0x100) is not set (DllCharacteristics " +
-                hex(img.dllCharacteristics) + ")");
+    throw Error("NX_COMPAT (DllCharacteristics 0x100) is not set (DllCharacteristics " + hex(img.dllCharacteristics) +
+                ")");
   }
   checkEntry(img);
 }
@@ -143,8 +144,9 @@ void checkPei(pecoff::Bytes bytes) {
     dataEnd = std::max(dataEnd, img.rawDataOffset(s) + s.sizeOfRawData);
   }
   if (dataEnd != bytes.size()) {
-    throw Error("StrippedSize " + hex(img.strippedSize) + " is inconsistent with the file layout: section data ends at " +
-                "TE offset " + hex(dataEnd) + " but the file is " + hex(bytes.size()) + " bytes");
+    throw Error("StrippedSize " + hex(img.strippedSize) +
+                " is inconsistent with the file layout: section data ends at " + "TE offset " + hex(dataEnd) +
+                " but the file is " + hex(bytes.size()) + " bytes");
   }
   checkRelocations(img, bytes, pecoff::kRelHighLow);
   for (const pecoff::Section& s : img.sections) {

@@ -43,8 +43,8 @@ namespace {
 
 void need(Bytes b, std::size_t off, std::size_t n, const char* what) {
   if (off > b.size() || b.size() - off < n) {
-    fail(std::string("truncated ") + what + ": needs " + std::to_string(n) + " bytes at " + hex(off) +
-         ", file is " + std::to_string(b.size()) + " bytes");
+    fail(std::string("truncated ") + what + ": needs " + std::to_string(n) + " bytes at " + hex(off) + ", file is " +
+         std::to_string(b.size()) + " bytes");
   }
 }
 
@@ -269,7 +269,8 @@ Image parsePe(Bytes b) {
   img.dllCharacteristics = readU16(b, o + 70, "optional header");
   img.numberOfRvaAndSizes = readU32(b, o + (img.is64() ? 108 : 92), "optional header");
   img.dataDirectoryOffset = o + fixed;
-  if (!isPowerOfTwo(img.sectionAlignment)) fail("SectionAlignment " + hex(img.sectionAlignment) + " is not a power of two");
+  if (!isPowerOfTwo(img.sectionAlignment))
+    fail("SectionAlignment " + hex(img.sectionAlignment) + " is not a power of two");
   if (!isPowerOfTwo(img.fileAlignment)) fail("FileAlignment " + hex(img.fileAlignment) + " is not a power of two");
   if (img.numberOfRvaAndSizes > kMaxDirectories) {
     fail("NumberOfRvaAndSizes " + std::to_string(img.numberOfRvaAndSizes) + " exceeds " +

@@ -27,10 +27,10 @@ using pecoff::Error;
 using pecoff::hex;
 
 const char* directoryName(unsigned i) {
-  static const char* const names[] = {"export",       "import",  "resource",     "exception",
-                                      "certificate",  "base relocation", "debug", "architecture",
-                                      "global pointer", "TLS",   "load config",  "bound import",
-                                      "IAT",          "delay import", "CLR runtime", "reserved"};
+  static const char* const names[] = {
+      "export", "import",       "resource",       "exception", "certificate", "base relocation",
+      "debug",  "architecture", "global pointer", "TLS",       "load config", "bound import",
+      "IAT",    "delay import", "CLR runtime",    "reserved"};
   return i < 16 ? names[i] : "?";
 }
 
@@ -60,8 +60,8 @@ std::vector<std::uint8_t> convert(const std::vector<std::uint8_t>& in) {
     if (i == pecoff::kDirBaseReloc || i == pecoff::kDirDebug) continue;
     const pecoff::DataDirectory& d = pe.directory(i);
     if (!d.empty()) {
-      throw Error(std::string(directoryName(i)) + " directory (RVA " + hex(d.virtualAddress) + ", size " +
-                  hex(d.size) + ") cannot be carried in a TE image");
+      throw Error(std::string(directoryName(i)) + " directory (RVA " + hex(d.virtualAddress) + ", size " + hex(d.size) +
+                  ") cannot be carried in a TE image");
     }
   }
   if (pe.sections.empty()) throw Error("no sections: there is nothing to run in place");

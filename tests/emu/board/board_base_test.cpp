@@ -114,8 +114,10 @@ TEST(BaseBoard, ChainOfFilesWithPathsRelativeToTheFileThatNamesThem) {
   dump.insert(dump.end(), end.begin(), end.end());
   d.write("boards/tables/DMI", std::string(dump.begin(), dump.end()));
   d.write("boards/middle.toml", std::string(kMiddle) + "[smbios]\ndump = \"tables/DMI\"\n");
-  d.write("boards/pads.toml", "base = \"middle.toml\"\n[[gpio.pad]]\ngroup = 1\npad = 0\n[[gpio.pad]]\ngroup = 1\npad = 1\n");
-  const Board b = loadBoardFile(d.write("top/top.toml", "base = \"../boards/pads.toml\"\n[riser]\nowners = [1, 0, 0, 0]\n"));
+  d.write("boards/pads.toml",
+          "base = \"middle.toml\"\n[[gpio.pad]]\ngroup = 1\npad = 0\n[[gpio.pad]]\ngroup = 1\npad = 1\n");
+  const Board b =
+      loadBoardFile(d.write("top/top.toml", "base = \"../boards/pads.toml\"\n[riser]\nowners = [1, 0, 0, 0]\n"));
   EXPECT_EQ(b.name, "top");
   EXPECT_EQ(b.chipsetDeviceId, 0x9D84) << "from the chain's middle";
   EXPECT_EQ(b.pads.size(), 2u) << "pads.toml's two replace middle.toml's one";
@@ -126,7 +128,8 @@ TEST(BaseBoard, ChainOfFilesWithPathsRelativeToTheFileThatNamesThem) {
   EXPECT_EQ(b.smbios.serialize(), dump);
 
   // Records over a base that has a dump replace the dump.
-  const Board records = loadBoardFile(d.write("boards/records.toml", "base = \"middle.toml\"\n[[smbios.record]]\ntype = 127\nhandle = 9\n"));
+  const Board records = loadBoardFile(
+      d.write("boards/records.toml", "base = \"middle.toml\"\n[[smbios.record]]\ntype = 127\nhandle = 9\n"));
   EXPECT_FALSE(records.smbiosDump);
   ASSERT_EQ(records.smbios.size(), 1u);
   EXPECT_EQ(smbios::handle(*records.smbios.readByIndex(0)), 9);
@@ -148,14 +151,20 @@ TEST(BaseBoard, ErrorsNameTheFileTheyStandIn) {
     std::string what;
   };
   const Case cases[] = {
-      {"missing base", "name = \"x\"\nbase = \"nowhere.toml\"\n", "top.toml:2: key 'base': no board file '" + dir + "/nowhere.toml' to start from"},
-      {"base with a line break", "base = \"no\\nwhere\"\n", "top.toml:1: key 'base': no board file '" + dir + "/no\\nwhere' to start from"},
-      {"base is a folder", "base = \"folder\"\n", "top.toml:1: key 'base': no board file '" + dir + "/folder' to start from"},
-      {"base not a string", "base = 1\n", "top.toml:1: key 'base': expected a string (\"default\" or a board file), got an integer"},
+      {"missing base", "name = \"x\"\nbase = \"nowhere.toml\"\n",
+       "top.toml:2: key 'base': no board file '" + dir + "/nowhere.toml' to start from"},
+      {"base with a line break", "base = \"no\\nwhere\"\n",
+       "top.toml:1: key 'base': no board file '" + dir + "/no\\nwhere' to start from"},
+      {"base is a folder", "base = \"folder\"\n",
+       "top.toml:1: key 'base': no board file '" + dir + "/folder' to start from"},
+      {"base not a string", "base = 1\n",
+       "top.toml:1: key 'base': expected a string (\"default\" or a board file), got an integer"},
       {"loop", "base = \"a.toml\"\n",
-       dir + "/b.toml:2: key 'base': base boards loop: 'top.toml' -> '" + dir + "/a.toml' -> '" + dir + "/b.toml' -> '" + dir + "/a.toml'"},
+       dir + "/b.toml:2: key 'base': base boards loop: 'top.toml' -> '" + dir + "/a.toml' -> '" + dir +
+           "/b.toml' -> '" + dir + "/a.toml'"},
       {"loop onto itself", "base = \"self.toml\"\n",
-       dir + "/self.toml:1: key 'base': base boards loop: 'top.toml' -> '" + dir + "/self.toml' -> '" + dir + "/self.toml'"},
+       dir + "/self.toml:1: key 'base': base boards loop: 'top.toml' -> '" + dir + "/self.toml' -> '" + dir +
+           "/self.toml'"},
       {"bad value in the base", "base = \"bad-value.toml\"\n",
        dir + "/bad-value.toml:3: key 'chipset.device_id': value 0x1A305 out of range (0x0 to 0xFFFF)"},
       {"syntax error in the base", "base = \"bad-syntax.toml\"\n", dir + "/bad-syntax.toml:2: syntax error: "},
@@ -178,8 +187,8 @@ TEST(BaseBoard, ErrorsNameTheFileTheyStandIn) {
     loadBoardFile(d.path / "a.toml");
     ADD_FAILURE() << "accepted";
   } catch (const BoardError& e) {
-    EXPECT_EQ(std::string(e.what()), dir + "/b.toml:2: key 'base': base boards loop: '" + dir + "/a.toml' -> '" + dir + "/b.toml' -> '" +
-                                         dir + "/a.toml'");
+    EXPECT_EQ(std::string(e.what()), dir + "/b.toml:2: key 'base': base boards loop: '" + dir + "/a.toml' -> '" + dir +
+                                         "/b.toml' -> '" + dir + "/a.toml'");
   }
 }
 

@@ -61,8 +61,8 @@ TEST(BoardCommand, ChecksTheBoardFile) {
   const fs::path bad = d.write("bad.toml", "base = \"missing.toml\"\n");
   const Result r = boardemu("board --board " + bad.string());
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "boardemu: " + bad.string() + ":1: key 'base': no board file '" + (d.path / "missing.toml").string() +
-                       "' to start from\n");
+  EXPECT_EQ(r.out, "boardemu: " + bad.string() + ":1: key 'base': no board file '" +
+                       (d.path / "missing.toml").string() + "' to start from\n");
 }
 
 }  // namespace

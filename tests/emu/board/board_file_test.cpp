@@ -194,71 +194,114 @@ struct BadFile {
 TEST(BoardFile, ErrorsAreOneLineWithFileLineAndKey) {
   const BadFile cases[] = {
       {"syntax", "name = \n", "1: syntax error: "},
-      {"unknown top-level key", "name = \"x\"\ncolour = 3\n", "2: key 'colour': unknown key (known keys here: name, chipset, riser, gpio, nic, smbios, pei, platform)"},
-      {"unknown nested key", "[chipset]\ndevice_id = 0xA305\nrevision = 1\n", "3: key 'chipset.revision': unknown key (known keys here: device_id)"},
-      {"device id wrong type", "[chipset]\ndevice_id = \"A305\"\n", "2: key 'chipset.device_id': expected an integer, got a string"},
-      {"device id out of range", "[chipset]\ndevice_id = 0x1A305\n", "2: key 'chipset.device_id': value 0x1A305 out of range (0x0 to 0xFFFF)"},
+      {"unknown top-level key", "name = \"x\"\ncolour = 3\n",
+       "2: key 'colour': unknown key (known keys here: name, chipset, riser, gpio, nic, smbios, pei, platform)"},
+      {"unknown nested key", "[chipset]\ndevice_id = 0xA305\nrevision = 1\n",
+       "3: key 'chipset.revision': unknown key (known keys here: device_id)"},
+      {"device id wrong type", "[chipset]\ndevice_id = \"A305\"\n",
+       "2: key 'chipset.device_id': expected an integer, got a string"},
+      {"device id out of range", "[chipset]\ndevice_id = 0x1A305\n",
+       "2: key 'chipset.device_id': value 0x1A305 out of range (0x0 to 0xFFFF)"},
       {"chipset not a table", "chipset = 5\n", "1: key 'chipset': expected a table, got an integer"},
-      {"riser level out of range", "[riser]\nlevels = [0, 1, 2, 1]\n", "2: key 'riser.levels[2]': value 2 out of range (0 to 1)"},
-      {"riser owner out of range", "[riser]\nowners = [0, 16, 0, 0]\n", "2: key 'riser.owners[1]': value 16 out of range (0 to 15)"},
+      {"riser level out of range", "[riser]\nlevels = [0, 1, 2, 1]\n",
+       "2: key 'riser.levels[2]': value 2 out of range (0 to 1)"},
+      {"riser owner out of range", "[riser]\nowners = [0, 16, 0, 0]\n",
+       "2: key 'riser.owners[1]': value 16 out of range (0 to 15)"},
       {"riser wrong count", "[riser]\nlevels = [0, 1, 1]\n", "2: key 'riser.levels': expected 4 values, got 3"},
-      {"pad group out of range", "[[gpio.pad]]\ngroup = 17\npad = 0\n", "2: key 'gpio.pad[0].group': group 17 out of range (the H-series table has groups 0 to 16)"},
-      {"pad number out of range", "[[gpio.pad]]\ngroup = 15\npad = 11\n", "3: key 'gpio.pad[0].pad': pad 11 out of range (H-series group 15 has pads 0 to 10)"},
-      {"pad series unknown", "[[gpio.pad]]\nseries = \"X\"\ngroup = 1\npad = 0\n", "2: key 'gpio.pad[0].series': 'X' is not a chipset series (\"H\" or \"LP\")"},
+      {"pad group out of range", "[[gpio.pad]]\ngroup = 17\npad = 0\n",
+       "2: key 'gpio.pad[0].group': group 17 out of range (the H-series table has groups 0 to 16)"},
+      {"pad number out of range", "[[gpio.pad]]\ngroup = 15\npad = 11\n",
+       "3: key 'gpio.pad[0].pad': pad 11 out of range (H-series group 15 has pads 0 to 10)"},
+      {"pad series unknown", "[[gpio.pad]]\nseries = \"X\"\ngroup = 1\npad = 0\n",
+       "2: key 'gpio.pad[0].series': 'X' is not a chipset series (\"H\" or \"LP\")"},
       {"pad missing number", "[[gpio.pad]]\ngroup = 1\n", "1: key 'gpio.pad[0].pad': missing required key"},
-      {"register offset unaligned", "[[gpio.register]]\nport = 0x6B\noffset = 0x22\nvalue = 0\n", "3: key 'gpio.register[0].offset': offset 0x22 is not a multiple of 4"},
-      {"nic bad bridge", std::string(kNic) + "[[nic]]\nselector = 9\nbridge = \"00:20.0\"\n", "11: key 'nic[1].bridge': device 0x20 out of range (0x0 to 0x1F)"},
-      {"nic bridge syntax", "[[nic]]\nselector = 9\nbridge = \"0:1C\"\n", "3: key 'nic[0].bridge': '0:1C' is not a PCI address \"BB:DD.F\" (hex bus, device and function)"},
-      {"nic selector reused", std::string(kNic) + "[[nic]]\nselector = 8\n", "10: key 'nic[1].selector': selector 0x8 already used by nic[0]"},
-      {"nic bridge on the LPC", "[[nic]]\nselector = 9\nbridge = \"00:1F.0\"\n", "3: key 'nic[0].bridge': 00:1F.0 is already taken by the LPC/eSPI bridge"},
-      {"nic missing bar0", "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 3\nmac = \"00:00:00:00:00:01\"\n",
+      {"register offset unaligned", "[[gpio.register]]\nport = 0x6B\noffset = 0x22\nvalue = 0\n",
+       "3: key 'gpio.register[0].offset': offset 0x22 is not a multiple of 4"},
+      {"nic bad bridge", std::string(kNic) + "[[nic]]\nselector = 9\nbridge = \"00:20.0\"\n",
+       "11: key 'nic[1].bridge': device 0x20 out of range (0x0 to 0x1F)"},
+      {"nic bridge syntax", "[[nic]]\nselector = 9\nbridge = \"0:1C\"\n",
+       "3: key 'nic[0].bridge': '0:1C' is not a PCI address \"BB:DD.F\" (hex bus, device and function)"},
+      {"nic selector reused", std::string(kNic) + "[[nic]]\nselector = 8\n",
+       "10: key 'nic[1].selector': selector 0x8 already used by nic[0]"},
+      {"nic bridge on the LPC", "[[nic]]\nselector = 9\nbridge = \"00:1F.0\"\n",
+       "3: key 'nic[0].bridge': 00:1F.0 is already taken by the LPC/eSPI bridge"},
+      {"nic missing bar0",
+       "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 3\nmac = "
+       "\"00:00:00:00:00:01\"\n",
        "1: key 'nic[0].bar0': missing required key"},
-      {"nic bar0 unaligned", "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 3\nmac = \"00:00:00:00:00:01\"\nbar0 = 0xF7A10000\n",
+      {"nic bar0 unaligned",
+       "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 3\nmac = "
+       "\"00:00:00:00:00:01\"\nbar0 = 0xF7A10000\n",
        "7: key 'nic[0].bar0': base 0xF7A10000 is not 128 KiB aligned"},
-      {"nic bar0 in guest memory", "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 3\nmac = \"00:00:00:00:00:01\"\nbar0 = 0x10000000\n",
+      {"nic bar0 in guest memory",
+       "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 3\nmac = "
+       "\"00:00:00:00:00:01\"\nbar0 = 0x10000000\n",
        "7: key 'nic[0].bar0': base 0x10000000 lies in guest memory (below 0x40000000)"},
-      {"nic bar0 in the ECAM", "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 3\nmac = \"00:00:00:00:00:01\"\nbar0 = 0xE0020000\n",
+      {"nic bar0 in the ECAM",
+       "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 3\nmac = "
+       "\"00:00:00:00:00:01\"\nbar0 = 0xE0020000\n",
        "7: key 'nic[0].bar0': window overlaps the configuration space (ECAM)"},
-      {"nic mac malformed", "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 3\nbar0 = 0xF7A00000\nmac = \"00:1B:21:00:01\"\n",
+      {"nic mac malformed",
+       "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 3\nbar0 = 0xF7A00000\nmac = "
+       "\"00:1B:21:00:01\"\n",
        "7: key 'nic[0].mac': '00:1B:21:00:01' is not a MAC address \"XX:XX:XX:XX:XX:XX\""},
-      {"nic present not boolean", std::string(kNic) + "present = 1\n", "9: key 'nic[0].present': expected a boolean, got an integer"},
-      {"nic bus out of range", "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 256\n",
+      {"nic present not boolean", std::string(kNic) + "present = 1\n",
+       "9: key 'nic[0].present': expected a boolean, got an integer"},
+      {"nic bus out of range",
+       "[[nic]]\nselector = 8\nbridge = \"00:1C.0\"\nsecondary_bus = 2\nsubordinate_bus = 256\n",
        "5: key 'nic[0].subordinate_bus': value 256 out of range (0 to 255)"},
-      {"nic location taken", std::string(kNic) +
-                                 "[[nic]]\nselector = 9\nbridge = \"00:1C.4\"\nsecondary_bus = 3\nsubordinate_bus = 3\nbar0 = 0xF7B00000\nmac = \"00:00:00:00:00:02\"\n",
-       "13: key 'nic[1].subordinate_bus': the controller's location 03:00.0 is already taken by the controller of nic[0]"},
-      {"nic windows overlap", std::string(kNic) +
-                                  "[[nic]]\nselector = 9\nbridge = \"00:1C.4\"\nsecondary_bus = 4\nsubordinate_bus = 5\nbar0 = 0xF7A00000\nmac = \"00:00:00:00:00:02\"\n",
+      {"nic location taken",
+       std::string(kNic) + "[[nic]]\nselector = 9\nbridge = \"00:1C.4\"\nsecondary_bus = 3\nsubordinate_bus = 3\nbar0 "
+                           "= 0xF7B00000\nmac = \"00:00:00:00:00:02\"\n",
+       "13: key 'nic[1].subordinate_bus': the controller's location 03:00.0 is already taken by the controller of "
+       "nic[0]"},
+      {"nic windows overlap",
+       std::string(kNic) + "[[nic]]\nselector = 9\nbridge = \"00:1C.4\"\nsecondary_bus = 4\nsubordinate_bus = 5\nbar0 "
+                           "= 0xF7A00000\nmac = \"00:00:00:00:00:02\"\n",
        "14: key 'nic[1].bar0': window overlaps that of nic[0]"},
-      {"smbios data not hex", "[[smbios.record]]\ntype = 1\nhandle = 1\ndata = \"0G\"\n", "4: key 'smbios.record[0].data': 'G' is not a hex digit"},
-      {"smbios data odd", "[[smbios.record]]\ntype = 1\nhandle = 1\ndata = \"012\"\n", "4: key 'smbios.record[0].data': odd number of hex digits (3)"},
-      {"smbios data too long", "[[smbios.record]]\ntype = 1\nhandle = 1\ndata = [" + [] {
-         std::string s;
-         for (int i = 0; i < 252; ++i) s += i ? ", 0" : "0";
-         return s;
-       }() + "]\n",
+      {"smbios data not hex", "[[smbios.record]]\ntype = 1\nhandle = 1\ndata = \"0G\"\n",
+       "4: key 'smbios.record[0].data': 'G' is not a hex digit"},
+      {"smbios data odd", "[[smbios.record]]\ntype = 1\nhandle = 1\ndata = \"012\"\n",
+       "4: key 'smbios.record[0].data': odd number of hex digits (3)"},
+      {"smbios data too long",
+       "[[smbios.record]]\ntype = 1\nhandle = 1\ndata = [" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 252; ++i) s += i ? ", 0" : "0";
+             return s;
+           }() +
+           "]\n",
        "4: key 'smbios.record[0].data': 252 bytes: the formatted area (4 + data) is at most 255 bytes"},
-      {"smbios data byte out of range", "[[smbios.record]]\ntype = 1\nhandle = 1\ndata = [1, 256]\n", "4: key 'smbios.record[0].data[1]': value 256 out of range (0 to 255)"},
+      {"smbios data byte out of range", "[[smbios.record]]\ntype = 1\nhandle = 1\ndata = [1, 256]\n",
+       "4: key 'smbios.record[0].data[1]': value 256 out of range (0 to 255)"},
       {"smbios empty string", "[[smbios.record]]\ntype = 1\nhandle = 1\nstrings = [\"a\", \"\"]\n",
        "4: key 'smbios.record[0].strings[1]': empty string (an SMBIOS string set cannot hold one)"},
       {"smbios duplicate handle", "[[smbios.record]]\ntype = 1\nhandle = 1\n[[smbios.record]]\ntype = 2\nhandle = 1\n",
        "6: key 'smbios.record[1].handle': handle 0x1 already used by smbios.record[0]"},
-      {"smbios type out of range", "[[smbios.record]]\ntype = 300\nhandle = 1\n", "2: key 'smbios.record[0].type': value 300 out of range (0 to 255)"},
+      {"smbios type out of range", "[[smbios.record]]\ntype = 300\nhandle = 1\n",
+       "2: key 'smbios.record[0].type': value 300 out of range (0 to 255)"},
       {"smbios dump missing", "[smbios]\ndump = \"nowhere/DMI\"\n", "2: key 'smbios.dump': "},
       {"smbios dump and records", "[smbios]\ndump = \"DMI\"\n[[smbios.record]]\ntype = 1\nhandle = 1\n",
        "3: key 'smbios.record': give either 'smbios.dump' or records, not both"},
-      {"pei wrong type", "[pei]\nsettings_ppi = \"yes\"\n", "2: key 'pei.settings_ppi': expected a boolean, got a string"},
+      {"pei wrong type", "[pei]\nsettings_ppi = \"yes\"\n",
+       "2: key 'pei.settings_ppi': expected a boolean, got a string"},
       {"unknown step", "[platform]\nsteps = [\"load BoardDxe\",\n  \"install SmbiosProtocol\"]\n",
-       "3: key 'platform.steps[1]': unknown step 'install SmbiosProtocol' (steps: \"load BoardDxe\", \"install PortLocatorProtocol\", "
+       "3: key 'platform.steps[1]': unknown step 'install SmbiosProtocol' (steps: \"load BoardDxe\", \"install "
+       "PortLocatorProtocol\", "
        "\"install SmbiosEditProtocol\", \"install SetupStringProtocol\", \"install FixupTriggerProtocol\", "
        "\"call BoardHook.GetOnboardNicAddresses\", \"signal ReadyToBoot\")"},
-      {"step not a string", "[platform]\nsteps = [\"load BoardDxe\", 3]\n", "2: key 'platform.steps[1]': expected a string, got an integer"},
-      {"no load step", "[platform]\nsteps = [\"signal ReadyToBoot\"]\n", "2: key 'platform.steps': no 'load BoardDxe' step"},
-      {"two load steps", "[platform]\nsteps = [\"load BoardDxe\", \"load BoardDxe\"]\n", "2: key 'platform.steps[1]': 'load BoardDxe' appears more than once"},
+      {"step not a string", "[platform]\nsteps = [\"load BoardDxe\", 3]\n",
+       "2: key 'platform.steps[1]': expected a string, got an integer"},
+      {"no load step", "[platform]\nsteps = [\"signal ReadyToBoot\"]\n",
+       "2: key 'platform.steps': no 'load BoardDxe' step"},
+      {"two load steps", "[platform]\nsteps = [\"load BoardDxe\", \"load BoardDxe\"]\n",
+       "2: key 'platform.steps[1]': 'load BoardDxe' appears more than once"},
       {"call before load", "[platform]\nsteps = [\"call BoardHook.GetOnboardNicAddresses\", \"load BoardDxe\"]\n",
        "2: key 'platform.steps[0]': 'call BoardHook.GetOnboardNicAddresses' before 'load BoardDxe'"},
-      {"setup string missing text", "[[platform.setup_string]]\nid = 0x19F2\n", "1: key 'platform.setup_string[0].text': missing required key"},
-      {"setup string duplicate", "[[platform.setup_string]]\nid = 0x19F2\ntext = \"a\"\n[[platform.setup_string]]\nid = 0x19F2\ntext = \"b\"\n",
+      {"setup string missing text", "[[platform.setup_string]]\nid = 0x19F2\n",
+       "1: key 'platform.setup_string[0].text': missing required key"},
+      {"setup string duplicate",
+       "[[platform.setup_string]]\nid = 0x19F2\ntext = \"a\"\n[[platform.setup_string]]\nid = 0x19F2\ntext = \"b\"\n",
        "5: key 'platform.setup_string[1].id': string 0x19F2 of \"Setup\" already given by platform.setup_string[0]"},
   };
   for (const BadFile& c : cases) {
@@ -289,12 +332,14 @@ TEST(BoardFile, ErrorsEscapeTheTextTheyQuote) {
   };
   const Case cases[] = {
       {"step", "b.toml", R"([platform]
-steps = ["load BoardDxe", "signal\nReadyToBoot"])", R"(b.toml:2: key 'platform.steps[1]': unknown step 'signal\nReadyToBoot')"},
+steps = ["load BoardDxe", "signal\nReadyToBoot"])",
+       R"(b.toml:2: key 'platform.steps[1]': unknown step 'signal\nReadyToBoot')"},
       {"pad series", "b.toml", "[[gpio.pad]]\nseries = \"H\\r\\nLP\"\ngroup = 1\npad = 0\n",
        R"(b.toml:2: key 'gpio.pad[0].series': 'H\r\nLP' is not a chipset series ("H" or "LP"))"},
       {"nic bridge", "b.toml", "[[nic]]\nselector = 9\nbridge = \"00:1C\\n.0\"\n",
        R"(b.toml:3: key 'nic[0].bridge': '00:1C\n.0' is not a PCI address "BB:DD.F" (hex bus, device and function))"},
-      {"nic mac", "b.toml", std::string(kNic).replace(std::string(kNic).find("00:1B:21:00:00:01"), 17, "00:1B:21:00:0\\n01"),
+      {"nic mac", "b.toml",
+       std::string(kNic).replace(std::string(kNic).find("00:1B:21:00:00:01"), 17, "00:1B:21:00:0\\n01"),
        R"(b.toml:8: key 'nic[0].mac': '00:1B:21:00:0\n01' is not a MAC address "XX:XX:XX:XX:XX:XX")"},
       {"smbios dump", "b.toml", "[smbios]\ndump = \"no\\nwhere\"\n",
        R"(b.toml:2: key 'smbios.dump': dir/no\nwhere: not a file (an SMBIOS table dump is expected))"},
@@ -303,8 +348,9 @@ steps = ["load BoardDxe", "signal\nReadyToBoot"])", R"(b.toml:2: key 'platform.s
       {"quoted key", "b.toml", "name = \"x\"\n\"col\\nour\" = 3\n", R"(b.toml:2: key 'col\nour': unknown key)"},
       {"quote mark and backslash in a key", "b.toml", "[chipset]\n\"it's\\\\\\t\" = 1\n",
        R"(b.toml:2: key 'chipset.it\'s\\\t': unknown key)"},
-      {"setup string name", "b.toml", "[[platform.setup_string]]\nname = \"Se\\ntup\"\nid = 1\ntext = \"a\"\n"
-                                      "[[platform.setup_string]]\nname = \"Se\\ntup\"\nid = 1\ntext = \"b\"\n",
+      {"setup string name", "b.toml",
+       "[[platform.setup_string]]\nname = \"Se\\ntup\"\nid = 1\ntext = \"a\"\n"
+       "[[platform.setup_string]]\nname = \"Se\\ntup\"\nid = 1\ntext = \"b\"\n",
        R"(b.toml:7: key 'platform.setup_string[1].id': string 0x1 of "Se\ntup" already given by platform.setup_string[0])"},
       {"file name", "bad\nname\x7F.toml", "name = \n", R"(bad\nname\x7F.toml:1: syntax error: )"},
   };

@@ -105,14 +105,14 @@ command = 0
   auto hw = buildHardware(b, log);
   Bus& bus = hw->bus();
   EXPECT_EQ(hw->gpio().series(), PadSeries::LP);
-  EXPECT_EQ(bus.read(0xFD6B0020, 4) & 0xFFFF, 0x3010u);         // riser owners
-  EXPECT_EQ(bus.read(0xFD6B0600, 4), 0xFFFFFFFFu);              // riser level 1
-  EXPECT_EQ(bus.read(0xFD6A0040, 4), 0x2u << 20);               // LP group 14 pad 5 owner
-  EXPECT_EQ(bus.read(0xFD6A09E0, 4), 0xFFFFFFFFu);              // its DW0, level 1
-  EXPECT_EQ(bus.read(0xFD6A0990, 4), 0x12345678u);              // raw register
-  EXPECT_EQ(bus.read(0xE0300000, 4), 0xFFFFFFFFu);              // absent controller
-  EXPECT_EQ(bus.read(0xE0500000, 4), 0x816810ECu);              // another device
-  EXPECT_EQ(bus.read(0xF7B05400, 4), 0xFFFFFFFFu);              // command 0: no decode
+  EXPECT_EQ(bus.read(0xFD6B0020, 4) & 0xFFFF, 0x3010u);  // riser owners
+  EXPECT_EQ(bus.read(0xFD6B0600, 4), 0xFFFFFFFFu);       // riser level 1
+  EXPECT_EQ(bus.read(0xFD6A0040, 4), 0x2u << 20);        // LP group 14 pad 5 owner
+  EXPECT_EQ(bus.read(0xFD6A09E0, 4), 0xFFFFFFFFu);       // its DW0, level 1
+  EXPECT_EQ(bus.read(0xFD6A0990, 4), 0x12345678u);       // raw register
+  EXPECT_EQ(bus.read(0xE0300000, 4), 0xFFFFFFFFu);       // absent controller
+  EXPECT_EQ(bus.read(0xE0500000, 4), 0x816810ECu);       // another device
+  EXPECT_EQ(bus.read(0xF7B05400, 4), 0xFFFFFFFFu);       // command 0: no decode
   EXPECT_EQ(hw->nics()[0].function, nullptr);
 }
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "firmware_fixture.hpp"
 #include "emu/boot/board_boot.hpp"
+#include "firmware_fixture.hpp"
 
 namespace emu::test {
 namespace {
@@ -30,8 +30,9 @@ TEST(RiserBoardBoot, Riser0CBoardShowsTheQuessockCardAndKeepsSlotThree) {
     EXPECT_EQ(r.name, "Setup");
     labels.emplace_back(r.id, r.text);
   }
-  EXPECT_THAT(labels, ElementsAre(std::pair<std::uint64_t, std::string>{0x19F2, "Quessock OPROM"},
-                                  std::pair<std::uint64_t, std::string>{0x19F3, "Enable or Disable Quessock OPROM option."}));
+  EXPECT_THAT(labels,
+              ElementsAre(std::pair<std::uint64_t, std::string>{0x19F2, "Quessock OPROM"},
+                          std::pair<std::uint64_t, std::string>{0x19F3, "Enable or Disable Quessock OPROM option."}));
 
   // The slot records: instance 2, then instance 1 deleted; instance 3 stays.
   std::vector<std::uint16_t> slotsDeleted;

@@ -100,7 +100,8 @@ TEST(Boardemu, DefaultBoardReportsWhatTheFirmwareDid) {
            "deleted type 9 handle 0x0022 \"RISER1 SLOT3\"",
            "deleted type 9 handle 0x0020 \"RISER1 SLOT1\"",
            "\"Setup\" 0x19F2 \"Tamberlin OPROM\" (was \"Riser Card OPROM\")",
-           "\"Setup\" 0x19F3 \"Enable or Disable Tamberlin OPROM option.\" (was \"Enable or Disable Riser Card OPROM option.\")",
+           "\"Setup\" 0x19F3 \"Enable or Disable Tamberlin OPROM option.\" (was \"Enable or Disable Riser Card OPROM "
+           "option.\")",
            "notes: 0",
            "errors caught by the emulator: 0",
        })
@@ -277,8 +278,8 @@ TEST(Boardemu, SmbiosOutIsTheFixedTableForDmidecode) {
   EXPECT_EQ(little(0x0C, 4), bytes.size() - 0x20) << "structure table maximum size";
   Result dmi = runCommand(std::string(DMIDECODE_PATH) + " --from-dump " + file.string() + " 2>&1");
   ASSERT_EQ(dmi.status, 0) << dmi.out;
-  for (const char* line : {"SMBIOS 3.0.0 present.", "Number Of Devices: 2",
-                           "Locator: DIMMA1", "Locator: DIMMB1", "Designation: RISER1 SLOT2", "End Of Table"})
+  for (const char* line : {"SMBIOS 3.0.0 present.", "Number Of Devices: 2", "Locator: DIMMA1", "Locator: DIMMB1",
+                           "Designation: RISER1 SLOT2", "End Of Table"})
     EXPECT_NE(dmi.out.find(line), std::string::npos) << "missing: " << line << "\n" << dmi.out;
   const auto count = [&](const std::string& text) {
     std::size_t n = 0;
@@ -334,8 +335,8 @@ TEST(Boardemu, NotesExplainWhatTheFirmwareCouldNotDo) {
                              "\"install SetupStringProtocol\", \"load BoardDxe\", \"install SmbiosEditProtocol\""),
        "SetupStringProtocol was installed (step 1) before BoardDxe registered for it (step 2): "
        "BoardDxe!OnSetupStringReady never ran"},
-      {defaultBoardWith("no_end_of_table.toml", "[[smbios.record]]              # End-of-Table\ntype = 127\nhandle = 0x0030\n",
-                        ""),
+      {defaultBoardWith("no_end_of_table.toml",
+                        "[[smbios.record]]              # End-of-Table\ntype = 127\nhandle = 0x0030\n", ""),
        "the SMBIOS walk of BoardDxe!OnFixupTrigger found no End-of-Table record (the table has none): 65536 reads "
        "by index, 65525 of them failed, the last (index 65535) with EFI_NOT_FOUND"},
   };

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
+#include "emu/boot/board_boot.hpp"
 #include "emu/cli/report_format.hpp"
 #include "emu/cli/trace_filter.hpp"
 #include "firmware_fixture.hpp"
-#include "emu/boot/board_boot.hpp"
 
 namespace emu::test {
 namespace {

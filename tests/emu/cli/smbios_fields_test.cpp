@@ -34,12 +34,15 @@ TEST(SmbiosFields, ChangedFieldsByNameOffsetAndString) {
   const Case cases[] = {
       {smbios::make(16, 0x10, array4, {}), smbios::make(16, 0x10, array2, {}), {"Number of Memory Devices: 4 -> 2"}},
       {smbios::make(16, 0x10, array4, {}), smbios::make(16, 0x10, array4, {}), {}},
-      {smbios::make(9, 0x20, slot, {"RISER1 SLOT1"}), smbios::make(9, 0x20, slotBus, {"RISER1 SLOT9"}),
+      {smbios::make(9, 0x20, slot, {"RISER1 SLOT1"}),
+       smbios::make(9, 0x20, slotBus, {"RISER1 SLOT9"}),
        {"Slot Designation: 1 \"RISER1 SLOT1\" -> 1 \"RISER1 SLOT9\"", "Bus Number: 0x01 -> 0x07",
         "string 1: \"RISER1 SLOT1\" -> \"RISER1 SLOT9\""}},
-      {smbios::make(200, 0x40, other, {"a"}), smbios::make(200, 0x40, otherChanged, {"a", "b"}),
+      {smbios::make(200, 0x40, other, {"a"}),
+       smbios::make(200, 0x40, otherChanged, {"a", "b"}),
        {"byte 0x05: 0x02 -> 0x09", "string 2: (none) -> \"b\""}},
-      {smbios::make(200, 0x40, other, {}), smbios::make(200, 0x40, otherShort, {}),
+      {smbios::make(200, 0x40, other, {}),
+       smbios::make(200, 0x40, otherShort, {}),
        {"Length: 0x07 -> 0x06", "byte 0x06: 0x03 -> (none)"}},
   };
   for (const Case& c : cases) EXPECT_EQ(shown(c.before, c.after), c.expected);

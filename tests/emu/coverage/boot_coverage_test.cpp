@@ -72,7 +72,8 @@ std::vector<unsigned> withdrawalLines() {
 std::vector<std::string> firmwareSources() {
   std::vector<std::string> out;
   for (const char* folder : {"dxe", "pei"})
-    for (const auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::path(BOARDFW_SOURCE_DIR) / folder))
+    for (const auto& e :
+         std::filesystem::recursive_directory_iterator(std::filesystem::path(BOARDFW_SOURCE_DIR) / folder))
       if (e.path().extension() == ".cpp")
         out.push_back(e.path().lexically_relative(BOARDFW_SOURCE_DIR).generic_string());
   return out;
@@ -102,11 +103,10 @@ TEST_F(BootCoverage, EveryFirmwareSourceFileOfBothImagesHasHitLines) {
   // runtime.cpp (nothing calls them); the board hooks' fixed-answer slots
   // are not called by a boot (it calls slot 4, in nic_address.cpp), nor
   // the PEI hook interface.
-  const std::map<std::string, bool> noCode = {
-      {"dxe/core/guids.cpp", true},
-      {"dxe/core/runtime.cpp", true},
-      {"dxe/pad/pad_group_tables.cpp", true},
-      {"pei/runtime.cpp", true}};
+  const std::map<std::string, bool> noCode = {{"dxe/core/guids.cpp", true},
+                                              {"dxe/core/runtime.cpp", true},
+                                              {"dxe/pad/pad_group_tables.cpp", true},
+                                              {"pei/runtime.cpp", true}};
   const std::map<std::string, bool> notCalledByABoot = {{"dxe/core/board_hook.cpp", true},
                                                         {"pei/board_hook_ppi.cpp", true}};
   for (const std::string& file : firmwareSources()) {
@@ -143,8 +143,7 @@ TEST_F(BootCoverage, TheWithdrawalAfterAnEntryErrorIsNotRun) {
 TEST_F(BootCoverage, MergedBlockFilesAddUp) {
   const auto dir = std::filesystem::temp_directory_path() / ("boot_coverage_merge_test-" + std::to_string(getpid()));
   std::filesystem::remove_all(dir);
-  const std::string boot =
-      "BOARDFW_COVERAGE=" + (dir / "blocks").string() + " " + BOARDEMU_PATH + " boot >/dev/null";
+  const std::string boot = "BOARDFW_COVERAGE=" + (dir / "blocks").string() + " " + BOARDEMU_PATH + " boot >/dev/null";
   ASSERT_EQ(std::system(boot.c_str()), 0) << boot;
   ASSERT_EQ(std::system(boot.c_str()), 0) << boot;
   const std::string merge = std::string(BOARDEMU_PATH) + " coverage " + (dir / "blocks").string() + " -o " +
@@ -171,8 +170,7 @@ TEST_F(FailedEntryCoverage, RunsTheWithdrawal) {
   services().injectFault("CreateEvent", 2, kOutOfResources);  // the fix-up event
   ASSERT_EQ(start(), kOutOfResources);
 
-  std::istringstream tracefile(
-      coverage::formatLcov(hits, {imageDir() / "BoardDxe.efi"}, BOARDFW_SOURCE_DIR).text);
+  std::istringstream tracefile(coverage::formatLcov(hits, {imageDir() / "BoardDxe.efi"}, BOARDFW_SOURCE_DIR).text);
   const Lines lines = readTracefile(tracefile);
   ASSERT_TRUE(lines.contains("dxe/core/entry.cpp")) << tracefile.str();
   const auto& entry = lines.at("dxe/core/entry.cpp");

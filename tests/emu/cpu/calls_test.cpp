@@ -137,9 +137,8 @@ TEST_P(CallTest, ARunawayLoopInsideANestedCallStopsTheOuterCallToo) {
 }
 
 TEST_P(CallTest, AHostErrorInAHandlerLeavesTheCallAsItself) {
-  const std::uint64_t trap = machine.addTrap("Broken", 0, [](TrapCall&) -> std::uint64_t {
-    throw std::runtime_error("model refused");
-  });
+  const std::uint64_t trap =
+      machine.addTrap("Broken", 0, [](TrapCall&) -> std::uint64_t { throw std::runtime_error("model refused"); });
   try {
     machine.call(fn("CallPointer"), {trap});
     FAIL() << "the call returned";

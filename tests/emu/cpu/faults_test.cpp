@@ -35,11 +35,16 @@ struct FaultCase {
 std::uint64_t sym(const LoadedImage& image, const char* name) { return image.symbol(name); }
 
 const FaultCase kFaults[] = {
-    {"NULL read", "SumBytes", [](const LoadedImage&) { return std::vector<std::uint64_t>{0, 1}; },
+    {"NULL read", "SumBytes",
+     [](const LoadedImage&) {
+       return std::vector<std::uint64_t>{0, 1};
+     },
      FaultKind::UnmappedRead, "", 0, "byte ptr [", false},
     {"store into unmapped memory", "StoreByte",
-     [](const LoadedImage&) { return std::vector<std::uint64_t>{kNowhere + 3, 1}; }, FaultKind::UnmappedWrite, "",
-     kNowhere + 3, "byte ptr [", false},
+     [](const LoadedImage&) {
+       return std::vector<std::uint64_t>{kNowhere + 3, 1};
+     },
+     FaultKind::UnmappedWrite, "", kNowhere + 3, "byte ptr [", false},
     {"call to unmapped memory", "CallPointer", [](const LoadedImage&) { return std::vector<std::uint64_t>{kNowhere}; },
      FaultKind::UnmappedFetch, "", kNowhere, "", false},
     {"invalid instruction", "Undefined", [](const LoadedImage&) { return std::vector<std::uint64_t>{}; },
@@ -47,7 +52,9 @@ const FaultCase kFaults[] = {
     {"breakpoint", "Breakpoint", [](const LoadedImage&) { return std::vector<std::uint64_t>{}; },
      FaultKind::CpuException, "", 0, "int3", false},
     {"store into read-only data", "StoreByte",
-     [](const LoadedImage& p) { return std::vector<std::uint64_t>{sym(p, "ProbeConstant"), 1}; },
+     [](const LoadedImage& p) {
+       return std::vector<std::uint64_t>{sym(p, "ProbeConstant"), 1};
+     },
      FaultKind::ProtectedWrite, "ProbeConstant", 0, "byte ptr [", true},
     {"execution of writable data", "CallPointer",
      [](const LoadedImage& p) { return std::vector<std::uint64_t>{sym(p, "ProbeData")}; }, FaultKind::ProtectedFetch,

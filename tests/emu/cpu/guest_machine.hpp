@@ -14,8 +14,7 @@ inline std::filesystem::path guestImagePath(std::string_view file) {
 }
 
 // Loads a test guest at the first image address and maps it.
-inline LoadedImage loadGuest(Machine& machine, std::string_view file,
-                             std::uint64_t base = memory_map::kImagesBase) {
+inline LoadedImage loadGuest(Machine& machine, std::string_view file, std::uint64_t base = memory_map::kImagesBase) {
   LoadedImage image = loadImage(guestImagePath(file), base);
   machine.mapImage(image);
   return image;

@@ -174,8 +174,8 @@ TEST_P(PoolTest, OutstandingBuffersAreReportedPerOwnerWithTheirTypeAndSize) {
 }
 
 TEST_P(PoolTest, ABufferLargerThanThePoolRegionIsRefused) {
-  for (std::uint64_t size : {memory_map::kPoolEnd - memory_map::kPoolBase, ~std::uint64_t{0} - memory_map::kPageSize,
-                             ~std::uint64_t{0}}) {
+  for (std::uint64_t size :
+       {memory_map::kPoolEnd - memory_map::kPoolBase, ~std::uint64_t{0} - memory_map::kPageSize, ~std::uint64_t{0}}) {
     SCOPED_TRACE(size);
     EXPECT_EQ(machine.allocatePool(size, 4, "test"), 0u);
   }

@@ -18,7 +18,9 @@ TEST(GdbPacket, FramesWithTheChecksumOfTheEscapedBody) {
   EXPECT_EQ(framePacket(""), "$#00");
   EXPECT_EQ(framePacket("T05swbreak:;"), "$T05swbreak:;#1d");
   // '$', '#', '}' and '*' travel as '}' and the byte xor 0x20.
-  EXPECT_EQ(framePacket("a*b"), "$a}\x0a" "b#4a");
+  EXPECT_EQ(framePacket("a*b"),
+            "$a}\x0a"
+            "b#4a");
   EXPECT_EQ(framePacket("}$#"), "$}]}\x04}\x03#db");
 }
 

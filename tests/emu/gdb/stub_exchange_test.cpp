@@ -90,8 +90,8 @@ std::string fromGdb(std::initializer_list<std::string_view> packets) {
 
 struct Session {
   explicit Session(std::string input, bool wide = true) : target(wide) {
-    stub = std::make_unique<GdbStub>(
-        [this, input] { return std::make_unique<RecordedConnection>(input, &output); }, [this] { killed = true; });
+    stub = std::make_unique<GdbStub>([this, input] { return std::make_unique<RecordedConnection>(input, &output); },
+                                     [this] { killed = true; });
   }
   DebugResume stop(DebugStopKind kind, std::uint64_t pc = 0x1000, std::optional<FaultKind> fault = std::nullopt) {
     return stub->stopped(target, DebugStop{kind, pc, fault});
@@ -106,8 +106,10 @@ TEST(GdbStub, AnswersTheHandshakeOfGdb) {
   Session s(fromGdb({"qSupported:multiprocess+;swbreak+;hwbreak+;qRelocInsn+;xmlRegisters=i386", "vMustReplyEmpty",
                      "Hg0", "qTStatus", "?", "qAttached", "qC", "qfThreadInfo", "qsThreadInfo", "D"}));
   EXPECT_EQ(s.stop(DebugStopKind::Entry), DebugResume::Detach);
-  const std::string expected = "+" + framePacket("PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;swbreak+;"
-                                                 "vContSupported+") +
+  const std::string expected = "+" +
+                               framePacket(
+                                   "PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;swbreak+;"
+                                   "vContSupported+") +
                                "+" + framePacket("") + "+" + framePacket("OK") + "+" + framePacket("") + "+" +
                                framePacket("T05") + "+" + framePacket("1") + "+" + framePacket("QC1") + "+" +
                                framePacket("m1") + "+" + framePacket("l") + "+" + framePacket("OK");
@@ -196,8 +198,8 @@ TEST(GdbStub, BreakpointsStepsAndStopReplies) {
   // steps once (vCont;s) and continues into a fault.
   Session s(fromGdb({"QStartNoAckMode"}) + framePacket("Z0,1004,1") + framePacket("Z1,1008,1") +
             framePacket("Z2,1000,4") + framePacket("vCont?") + framePacket("vCont;c") + framePacket("z0,1004,1") +
-            framePacket("vCont;s:1;c") + framePacket("c") + framePacket("s1008") + framePacket("c") +
-            framePacket("c") + framePacket("?") + framePacket("D"));
+            framePacket("vCont;s:1;c") + framePacket("c") + framePacket("s1008") + framePacket("c") + framePacket("c") +
+            framePacket("?") + framePacket("D"));
   EXPECT_EQ(s.stop(DebugStopKind::Entry), DebugResume::Continue);
   EXPECT_EQ(s.target.breakpoints, (std::set<std::uint64_t>{0x1004, 0x1008}));
   EXPECT_EQ(s.stop(DebugStopKind::Breakpoint, 0x1004), DebugResume::Step);

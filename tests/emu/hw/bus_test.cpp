@@ -96,7 +96,8 @@ TEST(Bus, SplitsAccessesIntoAlignedPiecesOfTheWidthsAModelServes) {
       EXPECT_EQ(log.deviceAccesses()[0].address, c.address);
       EXPECT_EQ(log.deviceAccesses()[0].width, c.width);
       if (write) {
-        EXPECT_EQ(d.whole, (std::vector<std::tuple<std::uint64_t, unsigned, std::uint64_t>>{{c.address, c.width, value}}));
+        EXPECT_EQ(d.whole,
+                  (std::vector<std::tuple<std::uint64_t, unsigned, std::uint64_t>>{{c.address, c.width, value}}));
         EXPECT_EQ(bus.read(c.address, c.width), value) << "written pieces read back whole";
       }
     }
@@ -197,7 +198,7 @@ TEST(Bus, WindowsArePageAlignedMergedUnion) {
   bus.emplace<RamDevice>("a", Window{0x1010, 0x10});    // -> 0x1000..0x2000
   bus.emplace<RamDevice>("b", Window{0x2000, 0x1000});  // adjacent: merged
   bus.emplace<RamDevice>("c", Window{0x8000, 0x2000});
-  bus.reserve({0x8800, 0x4000});                        // overlaps c
+  bus.reserve({0x8800, 0x4000});  // overlaps c
   auto w = bus.windows();
   ASSERT_EQ(w.size(), 2u);
   EXPECT_EQ(w[0].base, 0x1000u);

@@ -30,10 +30,10 @@ struct Example {
   std::uint64_t config;
 };
 constexpr Example kExamples[] = {
-    {PadSeries::H, 10, 0x00, 0xFD6B0020, 0, 0xFD6B0600},  {PadSeries::H, 10, 0x01, 0xFD6B0020, 4, 0xFD6B0610},
-    {PadSeries::H, 10, 0x02, 0xFD6B0020, 8, 0xFD6B0620},  {PadSeries::H, 10, 0x03, 0xFD6B0020, 12, 0xFD6B0630},
-    {PadSeries::H, 10, 0x13, 0xFD6B0028, 12, 0xFD6B0730}, {PadSeries::H, 10, 0x17, 0xFD6B0028, 28, 0xFD6B0770},
-    {PadSeries::H, 13, 0x08, 0xFD6B0050, 0, 0xFD6B0BD0},  {PadSeries::LP, 1, 0x19, 0xFD6E003C, 4, 0xFD6E0920},
+    {PadSeries::H, 10, 0x00, 0xFD6B0020, 0, 0xFD6B0600},   {PadSeries::H, 10, 0x01, 0xFD6B0020, 4, 0xFD6B0610},
+    {PadSeries::H, 10, 0x02, 0xFD6B0020, 8, 0xFD6B0620},   {PadSeries::H, 10, 0x03, 0xFD6B0020, 12, 0xFD6B0630},
+    {PadSeries::H, 10, 0x13, 0xFD6B0028, 12, 0xFD6B0730},  {PadSeries::H, 10, 0x17, 0xFD6B0028, 28, 0xFD6B0770},
+    {PadSeries::H, 13, 0x08, 0xFD6B0050, 0, 0xFD6B0BD0},   {PadSeries::LP, 1, 0x19, 0xFD6E003C, 4, 0xFD6E0920},
     {PadSeries::LP, 14, 0x05, 0xFD6A0040, 20, 0xFD6A09E0},
 };
 
@@ -47,7 +47,7 @@ TEST(GpioAddresses, WorkedExamples) {
 }
 
 TEST(GpioAddresses, InvalidPadsAreRefused) {
-  EXPECT_THROW(padDw0Address(PadSeries::H, 10, 24), std::out_of_range);  // 0x030A0018
+  EXPECT_THROW(padDw0Address(PadSeries::H, 10, 24), std::out_of_range);     // 0x030A0018
   EXPECT_THROW(padDw0Address(PadSeries::H, 10, 0x100), std::out_of_range);  // 0x030A0100
   EXPECT_THROW(padOwnershipAddress(PadSeries::H, 10, 24), std::out_of_range);
   EXPECT_THROW(padDw0Address(PadSeries::H, 15, 11), std::out_of_range);  // 0x030F000B
@@ -82,7 +82,7 @@ TEST(GpioCommunities, Dw0DefaultAndRawValues) {
   EXPECT_EQ(bus.read(0xFD6B0600, 4), 0xFFFFFFFFu);
   gpio.setPadDw0(10, 1, 0x00000002);
   EXPECT_TRUE(gpio.padLevel(10, 1));
-  EXPECT_EQ(bus.read(0xFD6B0610, 4), 0x2u);  // pad 1's DW0, the whole value as set
+  EXPECT_EQ(bus.read(0xFD6B0610, 4), 0x2u);    // pad 1's DW0, the whole value as set
   gpio.setRegister(0x6B, 0x0020, 0x00000400);  // bit 10: pad 2's field, not its low two bits
   EXPECT_EQ(gpio.padOwner(10, 2), 0x4);
   EXPECT_EQ(bus.read(0xFD6B0020, 4), 0x400u);
@@ -94,9 +94,9 @@ TEST(GpioCommunities, SeriesTablesDiffer) {
   Bus bus(log);
   auto& lp = bus.emplace<GpioCommunities>(0x9D84);
   EXPECT_EQ(lp.series(), PadSeries::LP);
-  lp.setPadLevel(14, 5, true);                   // LP HVMOS pad 5
+  lp.setPadLevel(14, 5, true);  // LP HVMOS pad 5
   EXPECT_EQ(bus.read(0xFD6A09E0, 4), 0x2u);
-  lp.setPadOwner(PadSeries::H, 10, 0, 1);        // an H-series pad on an LP board
+  lp.setPadOwner(PadSeries::H, 10, 0, 1);  // an H-series pad on an LP board
   EXPECT_EQ(bus.read(0xFD6B0020, 4), 0x1u);
 }
 

@@ -40,7 +40,7 @@ TEST_F(I210Fixture, ReceiveAddressRegisters) {
   bus.readBytes(0xF7A05400, out);
   EXPECT_EQ(std::vector<std::uint8_t>(out, out + 6), (std::vector<std::uint8_t>{0x00, 0x1B, 0x21, 0xA4, 0x5C, 0x10}));
   EXPECT_EQ(bus.read(0xF7A05402, 4), 0x105CA421u);  // unaligned, byte-wise
-  EXPECT_EQ(bus.read(0xF7A00008, 4), 0u);          // other registers read 0
+  EXPECT_EQ(bus.read(0xF7A00008, 4), 0u);           // other registers read 0
 }
 
 TEST_F(I210Fixture, MemoryDecodeGatedByCommandBit1) {

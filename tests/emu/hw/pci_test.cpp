@@ -68,7 +68,7 @@ TEST_F(PciFixture, ReadOnlyBytesIgnoreWrites) {
 
 TEST_F(PciFixture, EightByteAndUnalignedAccessesAreLoggedAsMadeAndServedBytewise) {
   EXPECT_EQ(bus.read(0xE00F8000, 8) & 0xFFFFFFFF, 0xA3058086u);
-  EXPECT_EQ(bus.read(0xE00F8001, 2), 0x0580u);  // unaligned word: bytes 1 and 2
+  EXPECT_EQ(bus.read(0xE00F8001, 2), 0x0580u);      // unaligned word: bytes 1 and 2
   EXPECT_EQ(bus.read(0xE00F8002, 4), 0x0007A305u);  // device ID, then the command register (0x0007)
   // Across the end of a function's space into an absent one.
   EXPECT_EQ(bus.read(Bdf{0, 31, 0}.configAddress(0xFFF), 2), 0xFF00u);

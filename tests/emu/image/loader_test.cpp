@@ -50,8 +50,7 @@ TEST(Loader, DxeImagePlacedAndRelocated) {
     }
     for (const pecoff::Relocation& r : relocs) {
       ASSERT_EQ(r.type, pecoff::kRelDir64);
-      const std::uint64_t original =
-          pecoff::readU64(pecoff::Bytes(file), pe.fileOffsetOf(r.rva, 8, "fixup"), "fixup");
+      const std::uint64_t original = pecoff::readU64(pecoff::Bytes(file), pe.fileOffsetOf(r.rva, 8, "fixup"), "fixup");
       EXPECT_EQ(read64(img, base + r.rva), original - pe.imageBase + base) << std::hex << r.rva;
     }
     // Headers are mapped at RVA 0.
@@ -108,7 +107,8 @@ TEST(Loader, Ia32DecoratedNames) {
   char pref[80];
   std::snprintf(pref, sizeof pref, " Preferred load address is %016llx\n",
                 static_cast<unsigned long long>(t.imageBase));
-  map << " Pei\n\n Timestamp is 00000000 (Thu Jan  1 00:00:00 1970)\n\n" << pref << "\n"
+  map << " Pei\n\n Timestamp is 00000000 (Thu Jan  1 00:00:00 1970)\n\n"
+      << pref << "\n"
       << " Start         Length     Name                   Class\n"
       << " 0001:00000000 000001beH .text                   CODE\n\n"
       << "  Address         Publics by Value              Rva+Base               Lib:Object\n\n"
@@ -124,15 +124,15 @@ TEST(Loader, Ia32DecoratedNames) {
   const emu::LoadedImage img = emu::loadImage(dir / "Pei.te", base);
   EXPECT_EQ(img.symbol("Plain"), at + 0x10);
   EXPECT_EQ(img.symbol("Std@8"), at + 0x20);
-  EXPECT_EQ(img.symbol("Std"), at + 0x20);      // unambiguous: undecorated too
-  EXPECT_EQ(img.symbol("Fast"), at + 0x30);     // fastcall
+  EXPECT_EQ(img.symbol("Std"), at + 0x20);   // unambiguous: undecorated too
+  EXPECT_EQ(img.symbol("Fast"), at + 0x30);  // fastcall
   EXPECT_EQ(img.symbol("Twice@4"), at + 0x40);
   EXPECT_EQ(img.symbol("Twice@8"), at + 0x50);
-  EXPECT_FALSE(img.hasSymbol("Twice"));         // ambiguous: not undecorated
-  EXPECT_EQ(img.symbol("Same"), at + 0x60);     // the exact name wins
+  EXPECT_FALSE(img.hasSymbol("Twice"));      // ambiguous: not undecorated
+  EXPECT_EQ(img.symbol("Same"), at + 0x60);  // the exact name wins
   EXPECT_EQ(img.symbol("?Func@ns@@YAHH@Z"), at + 0x80);
-  EXPECT_EQ(img.symbol("Local"), at + 0x90);    // static symbols too
-  EXPECT_FALSE(img.hasSymbol("Dup"));           // two addresses for one name
+  EXPECT_EQ(img.symbol("Local"), at + 0x90);  // static symbols too
+  EXPECT_FALSE(img.hasSymbol("Dup"));         // two addresses for one name
 }
 
 TEST(Loader, StaleMapFileIsRefused) {
@@ -142,10 +142,11 @@ TEST(Loader, StaleMapFileIsRefused) {
   writeBytes(dir / "Dxe.efi", file);
   std::ofstream map(dir / "Dxe.map");
   char buf[200];
-  std::snprintf(buf, sizeof buf,
-                " Preferred load address is %016llx\n 0001:00000000       Far                        %016llx     a.obj\n",
-                static_cast<unsigned long long>(pe.imageBase),
-                static_cast<unsigned long long>(pe.imageBase + pe.sizeOfImage + 0x1000));
+  std::snprintf(
+      buf, sizeof buf,
+      " Preferred load address is %016llx\n 0001:00000000       Far                        %016llx     a.obj\n",
+      static_cast<unsigned long long>(pe.imageBase),
+      static_cast<unsigned long long>(pe.imageBase + pe.sizeOfImage + 0x1000));
   map << buf;
   map.close();
   try {

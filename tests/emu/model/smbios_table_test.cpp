@@ -71,7 +71,8 @@ TEST(SmbiosTable, DumpRoundTrips) {
 TEST(SmbiosTable, LoadsADumpFile) {
   auto path = std::filesystem::temp_directory_path() / "smbios_table_test_DMI";
   Bytes dump = sampleDump();
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(dump.data()), static_cast<std::streamsize>(dump.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(dump.data()), static_cast<std::streamsize>(dump.size()));
   SmbiosTable t = SmbiosTable::load(path);
   EXPECT_EQ(t.serialize(), dump);
   std::filesystem::remove(path);
@@ -115,7 +116,8 @@ TEST(SmbiosTable, EveryHandleOnceFillsTheTable) {
       ADD_FAILURE() << "accepted handle " << h;
     } catch (const SmbiosError& e) {
       char expected[80];
-      std::snprintf(expected, sizeof expected, "offset 0x%zX: structure type 9: duplicate handle 0x%04X", endOfTable + 6, h);
+      std::snprintf(expected, sizeof expected, "offset 0x%zX: structure type 9: duplicate handle 0x%04X",
+                    endOfTable + 6, h);
       EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
     }
   }
@@ -131,11 +133,16 @@ TEST(SmbiosTable, MalformedDumpsAreRefusedWithAClearError) {
   const BadDump cases[] = {
       {"empty", {}, "dump: empty SMBIOS table dump"},
       {"truncated header", {0, 0x1A}, "dump: offset 0x0: truncated structure header (2 bytes left, 4 needed)"},
-      {"length below 4", concat({type16(1, 4), Bytes{1, 2, 0, 0, 0, 0}}), "offset 0x19: structure type 1: Length 2 below the 4-byte header"},
-      {"formatted area past the end", Bytes{1, 0x1B, 1, 0, 0, 0}, "offset 0x0: structure type 1: formatted area of 27 bytes runs past the end (6 bytes left)"},
-      {"unterminated strings", Bytes{1, 5, 1, 0, 1, 'a', 'b', 0}, "offset 0x0: structure type 1 handle 0x0001: string set not ended by a double NUL"},
-      {"duplicate handle", concat({type16(7, 4), type9(7, "X")}), "offset 0x19: structure type 9: duplicate handle 0x0007"},
-      {"zero padding without End-of-Table", concat({type16(1, 4), Bytes(8, 0)}), "offset 0x19: structure type 0: Length 0 below the 4-byte header"},
+      {"length below 4", concat({type16(1, 4), Bytes{1, 2, 0, 0, 0, 0}}),
+       "offset 0x19: structure type 1: Length 2 below the 4-byte header"},
+      {"formatted area past the end", Bytes{1, 0x1B, 1, 0, 0, 0},
+       "offset 0x0: structure type 1: formatted area of 27 bytes runs past the end (6 bytes left)"},
+      {"unterminated strings", Bytes{1, 5, 1, 0, 1, 'a', 'b', 0},
+       "offset 0x0: structure type 1 handle 0x0001: string set not ended by a double NUL"},
+      {"duplicate handle", concat({type16(7, 4), type9(7, "X")}),
+       "offset 0x19: structure type 9: duplicate handle 0x0007"},
+      {"zero padding without End-of-Table", concat({type16(1, 4), Bytes(8, 0)}),
+       "offset 0x19: structure type 0: Length 0 below the 4-byte header"},
   };
   for (const BadDump& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,8 +158,8 @@ TEST(SmbiosTable, MalformedDumpsAreRefusedWithAClearError) {
 
 TEST(SmbiosTable, IndexStaysBoundAfterDeletion) {
   SmbiosTable t = SmbiosTable::parse(sampleDump());
-  ASSERT_EQ(t.remove(0x0012), SmbiosEditStatus::Ok);  // DIMMA2 at index 3
-  EXPECT_FALSE(t.readByIndex(3));                     // reads as an error
+  ASSERT_EQ(t.remove(0x0012), SmbiosEditStatus::Ok);      // DIMMA2 at index 3
+  EXPECT_FALSE(t.readByIndex(3));                         // reads as an error
   EXPECT_EQ(smbios::label(*t.readByIndex(4)), "DIMMB1");  // the next index is the next record
   EXPECT_EQ(smbios::label(*t.readByIndex(2)), "DIMMA1");
   ASSERT_EQ(t.remove(0x0014), SmbiosEditStatus::Ok);

@@ -36,7 +36,8 @@ TEST_F(PpiTest, AOneEntryListIsInstalledAsItStands) {
 TEST_F(PpiTest, AListIsWalkedToItsTerminatingEntry) {
   const std::uint64_t a = guid(kPpiA), b = guid(kPpiB);
   // The fourth entry lies past the terminator and must be ignored.
-  const std::uint64_t descriptors = list({{kPpi, a, 0x1000}, {kPpi, b, 0x2000}, {kLast, a, 0x3000}, {kLast, b, 0x4000}});
+  const std::uint64_t descriptors =
+      list({{kPpi, a, 0x1000}, {kPpi, b, 0x2000}, {kLast, a, 0x3000}, {kLast, b, 0x4000}});
   EXPECT_EQ(machine.call(fn("InstallList"), {descriptors}), efi::kSuccess);
   const std::vector<InstalledPpi> ppis = pei.ppis();
   ASSERT_EQ(ppis.size(), 3u);
@@ -69,10 +70,11 @@ TEST_P(RefusedListTest, NothingOfARefusedListIsInstalled) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, RefusedListTest,
     ::testing::Values(RefusedList{"WithoutPpiFlag", {L::kDescriptorTerminateList}, false, "not a PPI descriptor"},
-                      RefusedList{"NotifyDescriptor", {L::kDescriptorNotifyCallback | L::kDescriptorTerminateList},
-                                  false, "not a PPI descriptor"},
-                      RefusedList{"SecondWithoutPpiFlag", {kPpi, L::kDescriptorTerminateList}, false,
-                                  "descriptor 1"},
+                      RefusedList{"NotifyDescriptor",
+                                  {L::kDescriptorNotifyCallback | L::kDescriptorTerminateList},
+                                  false,
+                                  "not a PPI descriptor"},
+                      RefusedList{"SecondWithoutPpiFlag", {kPpi, L::kDescriptorTerminateList}, false, "descriptor 1"},
                       RefusedList{"NullGuid", {kLast}, true, "NULL GUID"},
                       RefusedList{"NoTerminator", std::vector<std::uint32_t>(64, kPpi), false, "no terminating"}),
     [](const auto& info) { return std::string(info.param.what); });

@@ -26,17 +26,27 @@ struct FirmwareSlot {
   const char* name;
 };
 
-#define SLOT(field) FirmwareSlot{offsetof(EFI_BOOT_SERVICES, field), #field}
+#define SLOT(field) \
+  FirmwareSlot { offsetof(EFI_BOOT_SERVICES, field), #field }
 constexpr FirmwareSlot kFirmwareSlots[] = {
-    SLOT(RaiseTPL),       SLOT(RestoreTPL),
-    SLOT(AllocatePool),   SLOT(FreePool),
-    SLOT(CreateEvent),    SLOT(SignalEvent),
-    SLOT(CloseEvent),     SLOT(InstallProtocolInterface),
-    SLOT(UninstallProtocolInterface), SLOT(HandleProtocol),
-    SLOT(RegisterProtocolNotify), SLOT(LoadImage),
-    SLOT(StartImage),     SLOT(Stall),
-    SLOT(LocateHandleBuffer), SLOT(LocateProtocol),
-    SLOT(CopyMem),        SLOT(SetMem),
+    SLOT(RaiseTPL),
+    SLOT(RestoreTPL),
+    SLOT(AllocatePool),
+    SLOT(FreePool),
+    SLOT(CreateEvent),
+    SLOT(SignalEvent),
+    SLOT(CloseEvent),
+    SLOT(InstallProtocolInterface),
+    SLOT(UninstallProtocolInterface),
+    SLOT(HandleProtocol),
+    SLOT(RegisterProtocolNotify),
+    SLOT(LoadImage),
+    SLOT(StartImage),
+    SLOT(Stall),
+    SLOT(LocateHandleBuffer),
+    SLOT(LocateProtocol),
+    SLOT(CopyMem),
+    SLOT(SetMem),
     SLOT(CreateEventEx),
 };
 #undef SLOT

@@ -165,8 +165,8 @@ TEST_F(NotifyTest, CreateEventRefusesWhatTheFirmwareMustNotPass) {
     std::uint64_t type, tpl, function, eventOut, status;
   } cases[] = {
       {"valid", efi::kEvtNotifySignal, efi::kTplCallback, notify, out, efi::kSuccess},
-      {"upper bits of the type register are ignored", 0xFFFFFFFF00000000ull | efi::kEvtNotifySignal,
-       efi::kTplCallback, notify, out, efi::kSuccess},
+      {"upper bits of the type register are ignored", 0xFFFFFFFF00000000ull | efi::kEvtNotifySignal, efi::kTplCallback,
+       notify, out, efi::kSuccess},
       {"no function", efi::kEvtNotifySignal, efi::kTplCallback, 0, out, efi::kInvalidParameter},
       {"TPL_APPLICATION", efi::kEvtNotifySignal, efi::kTplApplication, notify, out, efi::kInvalidParameter},
       {"TPL_HIGH_LEVEL", efi::kEvtNotifySignal, efi::kTplHighLevel, notify, out, efi::kInvalidParameter},

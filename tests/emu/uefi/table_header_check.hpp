@@ -15,8 +15,8 @@
 
 namespace emu::test {
 
-inline void expectTableHeader(Machine& machine, std::uint64_t table, std::string_view signature,
-                              std::uint32_t revision, std::uint32_t size) {
+inline void expectTableHeader(Machine& machine, std::uint64_t table, std::string_view signature, std::uint32_t revision,
+                              std::uint32_t size) {
   SCOPED_TRACE(std::string(signature));
   const std::vector<std::uint8_t> stamp = machine.read(table, 8);
   EXPECT_EQ(std::string(stamp.begin(), stamp.end()), signature);

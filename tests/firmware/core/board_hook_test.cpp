@@ -46,8 +46,9 @@ TEST_P(FixedAnswerTest, AnswersTheSameWhateverItIsGiven) {
     std::uint64_t rax;
     std::vector<std::uint64_t> args;
   } junk[] = {
-      {0xFFFFFFFFFFFFFFFFull, {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull,
-                               0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull}},
+      {0xFFFFFFFFFFFFFFFFull,
+       {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull,
+        0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull}},
       {0xDEADBEEFCAFEF00Dull, {0xDEAD0001, 0xDEAD0002ull << 32, 0x8, 0x18C, 0xBAD0000000000005ull}},
       {0x0123456789ABCD00ull, {}},
   };
@@ -56,10 +57,8 @@ TEST_P(FixedAnswerTest, AnswersTheSameWhateverItIsGiven) {
                                       << " arguments");
     const std::size_t from = mark();
     const std::uint64_t result = caller.call(slot(c.slot), j.rax, j.args);
-    if (c.boolean)
-      EXPECT_EQ(result & 0xFF, c.value);
-    if (c.value == 0 || !c.boolean)
-      EXPECT_EQ(result, c.value) << "a zero result clears the whole register";
+    if (c.boolean) EXPECT_EQ(result & 0xFF, c.value);
+    if (c.value == 0 || !c.boolean) EXPECT_EQ(result, c.value) << "a zero result clears the whole register";
     EXPECT_EQ(log.size(), from) << "no service call, no device access";
   }
   EXPECT_THAT(machine().errors(), ElementsAre());

@@ -39,9 +39,7 @@ class JunkResultCaller {
   explicit JunkResultCaller(Machine& machine) : machine_(machine) {
     machine.mapRegion(kCode, 0x1000, prot::kRead | prot::kExec, "junk-result stub");
     machine.mapRegion(kData, 0x1000, prot::kRead | prot::kWrite, "junk-result stub data");
-    const auto rel = [](std::uint64_t target, std::uint64_t next) {
-      return static_cast<std::uint32_t>(target - next);
-    };
+    const auto rel = [](std::uint64_t target, std::uint64_t next) { return static_cast<std::uint32_t>(target - next); };
     std::vector<std::uint8_t> code = {0x48, 0x8B, 0x05};  // mov rax, [rip + d]
     append32(code, rel(kData, kCode + 7));
     code.insert(code.end(), {0xFF, 0x25});  // jmp [rip + d]

@@ -155,9 +155,7 @@ struct Injection {
 Injection fault(const char* service, unsigned ordinal, std::uint64_t status) {
   return {service, ordinal, status, false};
 }
-Injection warning(const char* service, unsigned ordinal) {
-  return {service, ordinal, efi64::kWarnUnknownGlyph, true};
-}
+Injection warning(const char* service, unsigned ordinal) { return {service, ordinal, efi64::kWarnUnknownGlyph, true}; }
 
 struct InitFailure {
   const char* name;
@@ -272,14 +270,14 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     {},
                     {}},
-        InitFailure{"ReadyToBootEventFailedThenFixupEventError",
-                    {fault("CreateEventEx", 1, kOutOfResources), fault("CreateEvent", 2, kOutOfResources)},
-                    kOutOfResources,
-                    {kInstall, kReadyToBootEvent, kSetupEvent, kSetupRegistration, kFixupEvent, kUninstall,
-                     kCloseSetup},
-                    false,
-                    {},
-                    {}},
+        InitFailure{
+            "ReadyToBootEventFailedThenFixupEventError",
+            {fault("CreateEventEx", 1, kOutOfResources), fault("CreateEvent", 2, kOutOfResources)},
+            kOutOfResources,
+            {kInstall, kReadyToBootEvent, kSetupEvent, kSetupRegistration, kFixupEvent, kUninstall, kCloseSetup},
+            false,
+            {},
+            {}},
         InitFailure{"SetupEventErrorThenFixupRegistrationError",
                     {fault("CreateEvent", 1, kOutOfResources), fault("RegisterProtocolNotify", 1, kOutOfResources)},
                     kOutOfResources,

@@ -93,8 +93,7 @@ struct NotAnI210 {
   std::function<void(NicDescription&)> change;
 };
 
-class NotAnI210Test : public NicAddressTest,
-                      public ::testing::WithParamInterface<std::tuple<unsigned, NotAnI210>> {};
+class NotAnI210Test : public NicAddressTest, public ::testing::WithParamInterface<std::tuple<unsigned, NotAnI210>> {};
 
 TEST_P(NotAnI210Test, LeavesThatListEmptyAndTheOtherFilled) {
   const auto& [nic, c] = GetParam();
@@ -238,10 +237,8 @@ TEST_F(NicAddressTest, MakesOnlyTheNamedAccessesAtTheirWidthsAndCopiesTheAddress
     const NicRoute& r = routes[i];
     expected.insert(expected.end(),
                     {fmt::format("PortLocatorProtocol.LocatePort(0x{:X})", r.selector),
-                     fmt::format("read8 0x{:X}", r.bridgeSubordinateBus),
-                     fmt::format("read32 0x{:X}", r.config),
-                     fmt::format("read8 0x{:X}", r.config + 4),
-                     fmt::format("write8 0x{:X} <- 0x07", r.config + 4),
+                     fmt::format("read8 0x{:X}", r.bridgeSubordinateBus), fmt::format("read32 0x{:X}", r.config),
+                     fmt::format("read8 0x{:X}", r.config + 4), fmt::format("write8 0x{:X} <- 0x07", r.config + 4),
                      fmt::format("read32 0x{:X}", r.config + 0x10),
                      // CopyMem reading the device on the driver's behalf
                      fmt::format("read48 0x{:X}", r.receiveAddress),

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "fixup_fixture.hpp"
 #include "emu/boot/board_boot.hpp"
+#include "fixup_fixture.hpp"
 
 namespace emu::test::fixup {
 namespace {
@@ -26,7 +26,8 @@ TEST(DefaultBoardBootTest, FixupEventTakesItsWholeRoad) {
   // The log of the step that installs the trigger.
   std::size_t step = board.steps.size();
   for (std::size_t i = 0; i < board.steps.size(); ++i)
-    if (board.steps[i].kind == BootStepKind::Install && board.steps[i].interface == PlatformInterface::FixupTriggerProtocol)
+    if (board.steps[i].kind == BootStepKind::Install &&
+        board.steps[i].interface == PlatformInterface::FixupTriggerProtocol)
       step = i;
   ASSERT_LT(step, board.steps.size());
   const std::size_t from = report.dxeStepLogStart[step];

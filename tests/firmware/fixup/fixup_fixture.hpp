@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "emu/model/smbios_table.hpp"
 #include "emu/uefi/guid.hpp"
 #include "firmware_fixture.hpp"
-#include "emu/model/smbios_table.hpp"
 
 namespace emu::test::fixup {
 
@@ -116,9 +116,7 @@ class FixupFixture : public DxeFixture {
   }
   // The name of the interface a LocateProtocol call asked for, read from
   // the GUID it passed.
-  std::string interfaceLookedUp(const ServiceCall& lookup) {
-    return guidName(readGuid(machine(), lookup.args[0]));
-  }
+  std::string interfaceLookedUp(const ServiceCall& lookup) { return guidName(readGuid(machine(), lookup.args[0])); }
   bool isOpen(std::uint64_t event) { return services().event(event)->open; }
 
   // Service calls of one name from `from` on.

@@ -92,9 +92,8 @@ TEST_P(SlotRecordTest, CodeChoosesTheSlotThatStays) {
   for (std::size_t pad : padAccessPositions(from_)) EXPECT_LT(pad, slotPhase());
   // Each deletion: the interface looked up anew, the copy read, deleted by
   // its handle and released.
-  EXPECT_THAT(callNames(log, slotPhase()),
-              ElementsAre("LocateProtocol", kReadByType, kDeleteRecord, "FreePool",  //
-                          "LocateProtocol", kReadByType, kDeleteRecord, "FreePool"));
+  EXPECT_THAT(callNames(log, slotPhase()), ElementsAre("LocateProtocol", kReadByType, kDeleteRecord, "FreePool",  //
+                                                       "LocateProtocol", kReadByType, kDeleteRecord, "FreePool"));
   EXPECT_THAT(firstArgs16(kDeleteRecord, slotPhase()), ElementsAreArray(c.deleted));
   for (const ServiceCall& lookup : callsOf("LocateProtocol", slotPhase())) {
     EXPECT_EQ(interfaceLookedUp(lookup), "SmbiosEditProtocol");
@@ -136,10 +135,10 @@ TEST_F(FixupHandlerTest, EventClosedThenMemoryThenPadsThenSlots) {
   // What the memory walk did, then the two slots.
   std::vector<std::pair<SmbiosChangeKind, std::uint16_t>> changes;
   for (const SmbiosChange& ch : table().changes()) changes.emplace_back(ch.kind, ch.handle);
-  EXPECT_THAT(changes, ElementsAre(std::pair{SmbiosChangeKind::Write, 0x10}, std::pair{SmbiosChangeKind::Delete, 0x12},
-                                   std::pair{SmbiosChangeKind::Delete, 0x14},
-                                   std::pair{SmbiosChangeKind::Delete, kSlot3},
-                                   std::pair{SmbiosChangeKind::Delete, kSlot1}));
+  EXPECT_THAT(changes,
+              ElementsAre(std::pair{SmbiosChangeKind::Write, 0x10}, std::pair{SmbiosChangeKind::Delete, 0x12},
+                          std::pair{SmbiosChangeKind::Delete, 0x14}, std::pair{SmbiosChangeKind::Delete, kSlot3},
+                          std::pair{SmbiosChangeKind::Delete, kSlot1}));
   expectPoolBalanced();
 }
 

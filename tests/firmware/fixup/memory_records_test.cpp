@@ -25,13 +25,13 @@ TEST_F(MemoryRecordsTest, ArrayReportsTwoDevicesAndTheSecondSlotsGo) {
              memoryDevice(0x1714, "DIMMB2"), endOfTable(0x7F30)});
   EXPECT_EQ(fixMemoryRecords(), efi64::kSuccess);
 
-  EXPECT_THAT(calls(), ElementsAre(kLocate,                                // the interface
-                                   kRead, kWrite, kFree,                   // array
-                                   kRead, kAlloc, kFree, kFree,            // DIMMA1
-                                   kRead, kAlloc, kDelete, kFree, kFree,   // DIMMA2
-                                   kRead, kAlloc, kFree, kFree,            // DIMMB1
-                                   kRead, kAlloc, kDelete, kFree, kFree,   // DIMMB2
-                                   kRead, kFree));                         // End-of-Table
+  EXPECT_THAT(calls(), ElementsAre(kLocate,                               // the interface
+                                   kRead, kWrite, kFree,                  // array
+                                   kRead, kAlloc, kFree, kFree,           // DIMMA1
+                                   kRead, kAlloc, kDelete, kFree, kFree,  // DIMMA2
+                                   kRead, kAlloc, kFree, kFree,           // DIMMB1
+                                   kRead, kAlloc, kDelete, kFree, kFree,  // DIMMB2
+                                   kRead, kFree));                        // End-of-Table
   EXPECT_THAT(readIndexes(), ElementsAre(0, 1, 2, 3, 4, 5));
   const std::vector<ServiceCall> lookups = callsOf(kLocate, from_);
   ASSERT_EQ(lookups.size(), 1u);
@@ -150,8 +150,8 @@ TEST_F(MemoryRecordsTest, ReadErrorAtIndexThreeGoesOnWithIndexFour) {
 
 // A read that reports success but hands out no copy has found nothing.
 TEST_F(MemoryRecordsTest, SuccessWithoutACopyIsPassedOver) {
-  startWith({memoryDevice(0x11, "DIMMA1"), memoryDevice(0x12, "DIMMA2"), memoryDevice(0x14, "DIMMB2"),
-             endOfTable(0x30)});
+  startWith(
+      {memoryDevice(0x11, "DIMMA1"), memoryDevice(0x12, "DIMMA2"), memoryDevice(0x14, "DIMMB2"), endOfTable(0x30)});
   machine().injectFault(std::string(kReadByIndex), 2, efi64::kSuccess);
   EXPECT_EQ(fixMemoryRecords(), efi64::kSuccess);
 
@@ -201,8 +201,8 @@ TEST_P(NameBufferUnavailableTest, RecordStays) {
   failNext(kAlloc, GetParam());
   EXPECT_EQ(fixMemoryRecords(), efi64::kSuccess);
 
-  EXPECT_THAT(calls(), ElementsAre(kLocate, kRead, kAlloc, kFree,          // DIMMA2, no buffer
-                                   kRead, kAlloc, kDelete, kFree, kFree,   // DIMMB2
+  EXPECT_THAT(calls(), ElementsAre(kLocate, kRead, kAlloc, kFree,         // DIMMA2, no buffer
+                                   kRead, kAlloc, kDelete, kFree, kFree,  // DIMMB2
                                    kRead, kFree));
   EXPECT_THAT(deleteHandles(), ElementsAre(0x14));
   expectPoolBalanced();

@@ -12,7 +12,7 @@ namespace emu::test::pad {
 namespace {
 
 constexpr std::array<std::uint32_t, 4> kRiserPads = {0x030A0000, 0x030A0001, 0x030A0002, 0x030A0003};
-constexpr std::uint64_t kRiserOwnership = 0xFD6B0020;  // one register holds all four fields
+constexpr std::uint64_t kRiserOwnership = 0xFD6B0020;   // one register holds all four fields
 constexpr std::uint64_t kRiserConfigBase = 0xFD6B0600;  // DW0 of pad i at + 16 * i
 
 using Pads = std::array<PadState, 4>;  // owner code, level of pads 0 to 3

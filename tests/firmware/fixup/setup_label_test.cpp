@@ -32,8 +32,8 @@ struct LabelCase {
 };
 
 constexpr LabelCase kLabelCases[] = {
-    {0x00, nullptr}, {0x01, nullptr}, {0x02, nullptr}, {0x03, nullptr},      {0x04, nullptr},    {0x05, nullptr},
-    {0x06, nullptr}, {0x07, nullptr}, {0x08, nullptr}, {0x09, nullptr},      {0x0A, nullptr},    {0x0B, nullptr},
+    {0x00, nullptr},    {0x01, nullptr},    {0x02, nullptr},     {0x03, nullptr}, {0x04, nullptr}, {0x05, nullptr},
+    {0x06, nullptr},    {0x07, nullptr},    {0x08, nullptr},     {0x09, nullptr}, {0x0A, nullptr}, {0x0B, nullptr},
     {0x0C, &kQuessock}, {0x0D, &kQuessock}, {0x0E, &kTamberlin}, {0x0F, nullptr},
 };
 

@@ -16,10 +16,18 @@ struct SeriesCase {
 
 // Both ends of each series' block of 32 IDs, and the IDs just outside it.
 constexpr SeriesCase kSeriesCases[] = {
-    {0xA300, kSeriesH},  {0xA305, kSeriesH},  {0xA31F, kSeriesH},  {0xA320, kSeriesUnrecognised},
-    {0xA2FF, kSeriesUnrecognised},            {0x9D80, kSeriesLp}, {0x9D84, kSeriesLp},
-    {0x9D9F, kSeriesLp}, {0x9DA0, kSeriesUnrecognised},            {0x9D7F, kSeriesUnrecognised},
-    {0xFFFF, kSeriesUnrecognised},            {0x0000, kSeriesUnrecognised},
+    {0xA300, kSeriesH},
+    {0xA305, kSeriesH},
+    {0xA31F, kSeriesH},
+    {0xA320, kSeriesUnrecognised},
+    {0xA2FF, kSeriesUnrecognised},
+    {0x9D80, kSeriesLp},
+    {0x9D84, kSeriesLp},
+    {0x9D9F, kSeriesLp},
+    {0x9DA0, kSeriesUnrecognised},
+    {0x9D7F, kSeriesUnrecognised},
+    {0xFFFF, kSeriesUnrecognised},
+    {0x0000, kSeriesUnrecognised},
 };
 
 class ChipsetSeriesTest : public PadFixture, public ::testing::WithParamInterface<SeriesCase> {};

@@ -29,20 +29,20 @@ constexpr PadCase kWorkedExamples[] = {
     {0x030A0007, Chipset::H, true, 0xFD6B0020, 28, 0xFD6B0670},  // last pad of the first register
     {0x030A0008, Chipset::H, true, 0xFD6B0024, 0, 0xFD6B0680},   // first pad of the second
     {0x030A0013, Chipset::H, true, 0xFD6B0028, 12, 0xFD6B0730},
-    {0x030A0017, Chipset::H, true, 0xFD6B0028, 28, 0xFD6B0770},  // last pad of GPP_K
-    {0x030A0018, Chipset::H, false},                             // pad number = PadCount 24
-    {0x030A0100, Chipset::H, false},                             // pad number 0x100: all 16 bits count
-    {0x030D0008, Chipset::H, true, 0xFD6B0050, 0, 0xFD6B0BD0},   // SPI
-    {0x030F000B, Chipset::H, false},                             // CPU has 11 pads
-    {0x03110000, Chipset::H, false},                             // group index = count 17
-    {0x03FF0000, Chipset::H, false},                             // group index: all 8 bits count
-    {0x040A0000, Chipset::H, false},                             // LP chipset code on H
-    {0x130A0000, Chipset::H, false},                             // chipset code: all 8 bits count
-    {0x04010019, Chipset::LP, true, 0xFD6E003C, 4, 0xFD6E0920},  // GPP_B pad 25
-    {0x040A0000, Chipset::LP, true, 0xFD6E0044, 0, 0xFD6E09B0},  // SPI
-    {0x040E0005, Chipset::LP, true, 0xFD6A0040, 20, 0xFD6A09E0}, // last pad of HVMOS
-    {0x040F0000, Chipset::LP, false},                            // group index = count 15
-    {0x030A0002, Chipset::LP, false},                            // H chipset code on LP
+    {0x030A0017, Chipset::H, true, 0xFD6B0028, 28, 0xFD6B0770},   // last pad of GPP_K
+    {0x030A0018, Chipset::H, false},                              // pad number = PadCount 24
+    {0x030A0100, Chipset::H, false},                              // pad number 0x100: all 16 bits count
+    {0x030D0008, Chipset::H, true, 0xFD6B0050, 0, 0xFD6B0BD0},    // SPI
+    {0x030F000B, Chipset::H, false},                              // CPU has 11 pads
+    {0x03110000, Chipset::H, false},                              // group index = count 17
+    {0x03FF0000, Chipset::H, false},                              // group index: all 8 bits count
+    {0x040A0000, Chipset::H, false},                              // LP chipset code on H
+    {0x130A0000, Chipset::H, false},                              // chipset code: all 8 bits count
+    {0x04010019, Chipset::LP, true, 0xFD6E003C, 4, 0xFD6E0920},   // GPP_B pad 25
+    {0x040A0000, Chipset::LP, true, 0xFD6E0044, 0, 0xFD6E09B0},   // SPI
+    {0x040E0005, Chipset::LP, true, 0xFD6A0040, 20, 0xFD6A09E0},  // last pad of HVMOS
+    {0x040F0000, Chipset::LP, false},                             // group index = count 15
+    {0x030A0002, Chipset::LP, false},                             // H chipset code on LP
 };
 
 // An unrecognised chipset is handled with the H table throughout: every H
@@ -180,10 +180,10 @@ TEST_F(Pad2Test, OwnershipCodeIsTheLowTwoBitsOfThePadsField) {
     std::uint32_t code;
   };
   constexpr Case kCases[] = {
-      {0x00000000, 0}, {0x00000100, 1}, {0x00000200, 2}, {0x00000300, 3},
-      {0x00000400, 0},  // bit 10: in the field, above its low two bits
-      {0x00000800, 0}, {0x00000C00, 0}, {0x00000F00, 3}, {0x00000D00, 1},
-      {0xFFFFF0FF, 0},  // every other pad's field set
+      {0x00000000, 0}, {0x00000100, 1}, {0x00000200, 2},
+      {0x00000300, 3}, {0x00000400, 0},  // bit 10: in the field, above its low two bits
+      {0x00000800, 0}, {0x00000C00, 0}, {0x00000F00, 3},
+      {0x00000D00, 1}, {0xFFFFF0FF, 0},  // every other pad's field set
       {0xFFFFFEFF, 2}, {0x000000FF, 0}, {0x0000F000, 0},
   };
   hardware->gpio().setRegister(kPad2Config, kDw0WithInput);

@@ -41,7 +41,8 @@ TEST_P(PadGroupTableRowTest, ImageRowHoldsEveryField) {
 
   EXPECT_EQ(field(0), row.expected->portId) << "PortId";
   EXPECT_EQ(field(1), row.expected->ownershipOffset) << "OwnershipOffset";
-  for (unsigned i = 0; i < 11; ++i) EXPECT_EQ(field(2 + i), row.expected->furtherOffsets[i]) << "FurtherOffsets[" << i << "]";
+  for (unsigned i = 0; i < 11; ++i)
+    EXPECT_EQ(field(2 + i), row.expected->furtherOffsets[i]) << "FurtherOffsets[" << i << "]";
   EXPECT_EQ(field(13), row.expected->configBaseOffset) << "ConfigBaseOffset";
   EXPECT_EQ(field(14), row.expected->padCount) << "PadCount";
 }

@@ -15,9 +15,9 @@ class BoardHookPpiTest : public BoardPeiFixture {
     // Looked up through the LocatePpi service, as a consumer does.
     const std::uint64_t guid = placeGuid(machine(), kBoardHookPpiGuid);
     const std::uint64_t out = machine().allocateTable(8, 4);
-    ASSERT_EQ(machine().call(services().serviceAddress("LocatePpi"),
-                             {services().servicesPointer(), guid, 0, out, out + 4}),
-              efi32::kSuccess);
+    ASSERT_EQ(
+        machine().call(services().serviceAddress("LocatePpi"), {services().servicesPointer(), guid, 0, out, out + 4}),
+        efi32::kSuccess);
     descriptor = machine().read32(out);
     table = machine().read32(out + 4);
   }
@@ -62,8 +62,7 @@ TEST_F(BoardHookPpiTest, GetRecordWritesExactlyTheRecordAndTheFlag) {
   const std::vector<std::uint8_t> before(kSize, kFill);
   machine().write(buffer, before);
 
-  EXPECT_EQ(machine().call(slot(3), {0xDEADBEEF, 0x12345678, buffer + kRecordAt, buffer + kFlagAt}),
-            efi32::kSuccess);
+  EXPECT_EQ(machine().call(slot(3), {0xDEADBEEF, 0x12345678, buffer + kRecordAt, buffer + kFlagAt}), efi32::kSuccess);
 
   std::vector<std::uint8_t> expected = before;
   for (std::size_t i = 0; const std::uint8_t b : {0x0E, 0x1B, 0x01, 0x01}) expected[kRecordAt + i++] = b;

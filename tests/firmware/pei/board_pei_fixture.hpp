@@ -15,11 +15,11 @@
 
 #include "board/layout.h"
 #include "emu/cpu/machine.hpp"
+#include "emu/hw/lanes.hpp"
 #include "emu/pei/pei_services_layout.hpp"
+#include "emu/platform/platform_interfaces.hpp"
 #include "emu/uefi/efi.hpp"
 #include "emu/uefi/guid.hpp"
-#include "emu/hw/lanes.hpp"
-#include "emu/platform/platform_interfaces.hpp"
 #include "expected_firmware_facts.h"
 #include "firmware_fixture.hpp"
 
@@ -98,8 +98,8 @@ class BoardPeiFixture : public PeiFixture {
 
 // How the EFI_PEI_SERVICES ** gets its new place.
 enum class ServicesMove {
-  NewIdtBase,      // a new IDT, the new pointer in the word below its base
-  RewrittenWord,   // the same IDT, the word below its base rewritten
+  NewIdtBase,     // a new IDT, the new pointer in the word below its base
+  RewrittenWord,  // the same IDT, the word below its base rewritten
 };
 
 inline const char* moveName(ServicesMove m) { return m == ServicesMove::NewIdtBase ? "NewIdtBase" : "RewrittenWord"; }

@@ -108,16 +108,16 @@ TEST_F(BoardSettingsTest, AnErrorFromOneSettingDoesNotStopTheOthers) {
 
 // What one lookup answers: the status, and what it leaves in the out pointer.
 enum class Lookup {
-  Found,            // success, the PPI
-  NotFound,         // an error, the out pointer untouched
-  ErrorWithPointer, // an error, yet a pointer left behind: still not found
-  WarningWithPpi,   // a warning counts as success
-  WarningWithNull,  // success of a kind, but no PPI to call
+  Found,             // success, the PPI
+  NotFound,          // an error, the out pointer untouched
+  ErrorWithPointer,  // an error, yet a pointer left behind: still not found
+  WarningWithPpi,    // a warning counts as success
+  WarningWithNull,   // success of a kind, but no PPI to call
 };
 
 TEST_F(BoardSettingsTest, OnlyRowsWhoseLookupFoundThePpiReachIt) {
-  constexpr Lookup F = Lookup::Found, N = Lookup::NotFound, E = Lookup::ErrorWithPointer,
-                   W = Lookup::WarningWithPpi, Z = Lookup::WarningWithNull;
+  constexpr Lookup F = Lookup::Found, N = Lookup::NotFound, E = Lookup::ErrorWithPointer, W = Lookup::WarningWithPpi,
+                   Z = Lookup::WarningWithNull;
   constexpr Lookup kLookups[kSettingRows] = {N, F, E, F, W, Z, N, N, F, E, Z, W, F, N};
 
   unsigned ordinal = 0;

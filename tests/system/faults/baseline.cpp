@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <variant>
 
-#include "emu/image/image.hpp"
 #include "emu/boot/dxe_platform.hpp"
+#include "emu/image/image.hpp"
 
 namespace emu::test {
 

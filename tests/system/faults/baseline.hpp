@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "emu/board/board.hpp"
 #include "boot_outcome.hpp"
+#include "emu/board/board.hpp"
 #include "emu/boot/board_boot.hpp"
 
 namespace emu::test {

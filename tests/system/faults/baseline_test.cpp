@@ -21,8 +21,8 @@ namespace {
 struct BaselineCase {
   const char* board;  // a sweepBoards() name
   std::uint8_t series;
-  std::uint8_t padCode;    // the code the board's pad levels give (the emulator's pad model)
-  bool padsRead;           // BoardDxe can read the riser pads on this series
+  std::uint8_t padCode;                     // the code the board's pad levels give (the emulator's pad model)
+  bool padsRead;                            // BoardDxe can read the riser pads on this series
   std::array<const char*, 2> slotsDeleted;  // Slot Designations, in deletion order
   const char* riserCard;                    // whose Setup texts replace the option's; null: none
   bool settings;                            // the settings interface is there to take them
@@ -58,9 +58,9 @@ TEST_P(FaultSweepBaseline, BootIsTheFirmwaresOwn) {
   // PEI: the board hook PPI on its descriptor, the settings if the interface
   // is there, the seven lane registers in any case.
   EXPECT_EQ(r.pei.entryStatus, efi32::kSuccess);
-  const std::vector<std::string> ppis =
-      expected->settings ? std::vector<std::string>{"BoardSettingsPpi", "BoardHookPpi"}
-                         : std::vector<std::string>{"BoardHookPpi"};
+  const std::vector<std::string> ppis = expected->settings
+                                            ? std::vector<std::string>{"BoardSettingsPpi", "BoardHookPpi"}
+                                            : std::vector<std::string>{"BoardHookPpi"};
   EXPECT_EQ(b.outcome.ppis, ppis);
   EXPECT_EQ(b.outcome.peiModuleBuffers, 1u) << "the PPI descriptor stays the module's";
   if (expected->settings) {
@@ -90,9 +90,11 @@ TEST_P(FaultSweepBaseline, BootIsTheFirmwaresOwn) {
   // Type 16 written with 2 devices; DIMMA2 and DIMMB2 deleted; then the two
   // slot records of the riser code.
   ASSERT_EQ(r.smbiosChanges.size(), 5u);
-  const std::pair<SmbiosChangeKind, std::uint8_t> kinds[] = {
-      {SmbiosChangeKind::Write, 16}, {SmbiosChangeKind::Delete, 17}, {SmbiosChangeKind::Delete, 17},
-      {SmbiosChangeKind::Delete, 9}, {SmbiosChangeKind::Delete, 9}};
+  const std::pair<SmbiosChangeKind, std::uint8_t> kinds[] = {{SmbiosChangeKind::Write, 16},
+                                                             {SmbiosChangeKind::Delete, 17},
+                                                             {SmbiosChangeKind::Delete, 17},
+                                                             {SmbiosChangeKind::Delete, 9},
+                                                             {SmbiosChangeKind::Delete, 9}};
   for (std::size_t i = 0; i < 5; ++i) {
     EXPECT_EQ(r.smbiosChanges[i].kind, kinds[i].first) << i;
     EXPECT_EQ(r.smbiosChanges[i].type, kinds[i].second) << i;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "fault_rules.hpp"
 #include "emu/boot/dxe_platform.hpp"
+#include "fault_rules.hpp"
 
 namespace emu::test {
 

@@ -1,6 +1,6 @@
 // The firmware under a service that does its work and reports a warning.
-#include "fault_rules.hpp"
 #include "emu/uefi/efi.hpp"
+#include "fault_rules.hpp"
 
 namespace emu::test {
 
@@ -17,7 +17,8 @@ Expectation expectedWarning(const Baseline& b, const SweptCall& c, std::uint64_t
     });
     return run.finish("a warning for the fix-up event is returned at once: no registration, no fix-up");
   }
-  if (c.phase == Phase::Dxe && c.service == svc::kRegisterProtocolNotify && c.detail == platformInterfaceName(PlatformInterface::FixupTriggerProtocol)) {
+  if (c.phase == Phase::Dxe && c.service == svc::kRegisterProtocolNotify &&
+      c.detail == platformInterfaceName(PlatformInterface::FixupTriggerProtocol)) {
     run.outcome().dxeEntry = status;
     return run.finish("the fix-up registration's warning is the entry point's result; the fix-up runs");
   }

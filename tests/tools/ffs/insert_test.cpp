@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "error.hpp"
-#include "file_io.hpp"
 #include "ffs_test_support.hpp"
+#include "file_io.hpp"
 #include "insert.hpp"
 #include "lzma_codec.hpp"
 #include "module_files.hpp"
@@ -91,10 +91,9 @@ class OvmfInsert : public testing::Test {
     if (!haveOvmf()) return;
     auto r = std::make_unique<Inserted>();
     r->original = fwfs::readWholeFile(OVMF_CODE_IMAGE);
-    r->image = fwfs::insertFiles(r->original,
-                                 {{"BoardPeiCheck.ffs", checkPeimFile(), true},
-                                  {"BoardPei.ffs", builtFile("BoardPei.ffs"), true}},
-                                 {}, r->report);
+    r->image = fwfs::insertFiles(
+        r->original, {{"BoardPeiCheck.ffs", checkPeimFile(), true}, {"BoardPei.ffs", builtFile("BoardPei.ffs"), true}},
+        {}, r->report);
     r->originalPei = volumeWith(allVolumes(r->original), pi::kFileTypePeiCore);
     r->pei = volumeWith(allVolumes(r->image), pi::kFileTypePeiCore);
     result_ = std::move(r);
@@ -262,8 +261,8 @@ const Refusal kRefusals[] = {
      },
      "data checksum"},
     {"driver_file", ovmf, [] { return one(builtFile("BoardDxe.ffs")); }, "only PEIM files"},
-    {"name_already_there", ovmf, [] { return one(peimWithRaw(fwfs::parseGuid("9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50"), 4)); },
-     "already in volume"},
+    {"name_already_there", ovmf,
+     [] { return one(peimWithRaw(fwfs::parseGuid("9B3ADA4F-AE56-4C24-8DEA-F03B7558AE50"), 4)); }, "already in volume"},
     {"given_twice", ovmf,
      [] {
        return std::vector<fwfs::InsertFile>{{"a.ffs", builtFile("BoardPei.ffs"), false},
@@ -345,9 +344,20 @@ TEST_P(AprioriLayout, ListsTheNewFileAfterTheOldOnes) {
 const Layout kLayouts[] = {
     {"no_list_yet", [] { return std::vector<Bytes>{coreFile()}; }, false},
     {"list_followed_by_pad",
-     [] { return std::vector<Bytes>{aprioriFile({kListed}), fwfs::makePadFile(0x40, true), coreFile()}; }, true},
-    {"list_followed_by_a_file", [] { return std::vector<Bytes>{aprioriFile({kListed}), coreFile()}; }, false},
-    {"list_at_the_end", [] { return std::vector<Bytes>{coreFile(), aprioriFile({kListed})}; }, true},
+     [] {
+       return std::vector<Bytes>{aprioriFile({kListed}), fwfs::makePadFile(0x40, true), coreFile()};
+     },
+     true},
+    {"list_followed_by_a_file",
+     [] {
+       return std::vector<Bytes>{aprioriFile({kListed}), coreFile()};
+     },
+     false},
+    {"list_at_the_end",
+     [] {
+       return std::vector<Bytes>{coreFile(), aprioriFile({kListed})};
+     },
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Volumes, AprioriLayout, testing::ValuesIn(kLayouts),
@@ -356,8 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, AprioriLayout, testing::ValuesIn(kLayouts),
 TEST(PeiVolumeBase, GivenAddressIsWhereTheImageRuns) {
   const Bytes fv = fwfs::makeVolume({coreFile()}, 0x1000, kPeiVolumeAlignment);
   fwfs::InsertReport report;
-  const Bytes out =
-      fwfs::insertFiles(fv, {{"BoardPei.ffs", builtFile("BoardPei.ffs"), false}}, {0xFF800000}, report);
+  const Bytes out = fwfs::insertFiles(fv, {{"BoardPei.ffs", builtFile("BoardPei.ffs"), false}}, {0xFF800000}, report);
   ASSERT_EQ(report.placed.size(), 1u);
   const std::optional<fwfs::FileView> f = fwfs::parseVolume(out).find(fwfs::boardModule("BoardPei")->file);
   ASSERT_TRUE(f);

@@ -29,10 +29,16 @@ struct ModuleCase {
 void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.name; }
 
 const ModuleCase kModules[] = {
-    {"BoardPei", "BoardPei.te", pi::kFileTypePeim,
-     {pi::kSectionPeiDepex, pi::kSectionTe, pi::kSectionUserInterface, pi::kSectionVersion}, pi::kSectionTe},
-    {"BoardDxe", "BoardDxe.efi", pi::kFileTypeDriver,
-     {pi::kSectionPe32, pi::kSectionUserInterface, pi::kSectionVersion}, pi::kSectionPe32},
+    {"BoardPei",
+     "BoardPei.te",
+     pi::kFileTypePeim,
+     {pi::kSectionPeiDepex, pi::kSectionTe, pi::kSectionUserInterface, pi::kSectionVersion},
+     pi::kSectionTe},
+    {"BoardDxe",
+     "BoardDxe.efi",
+     pi::kFileTypeDriver,
+     {pi::kSectionPe32, pi::kSectionUserInterface, pi::kSectionVersion},
+     pi::kSectionPe32},
 };
 
 class ModuleFile : public testing::TestWithParam<ModuleCase> {};
@@ -73,7 +79,7 @@ TEST_P(ModuleFile, IsWhatTheLibraryWritesFromTheImage) {
   const Bytes image = builtFile(c.image);
   const fwfs::ModuleInfo m = *fwfs::boardModule(c.name);
   const fwfs::Buffer made = m.kind == fwfs::ModuleKind::Peim ? fwfs::makePeimFile(m, image, fwfs::alwaysTrueDepex())
-                                                              : fwfs::makeDriverFile(m, image);
+                                                             : fwfs::makeDriverFile(m, image);
   EXPECT_EQ(made, builtFile(std::string(c.name) + ".ffs"));
 }
 

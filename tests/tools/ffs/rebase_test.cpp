@@ -104,13 +104,15 @@ TEST(RebaseRefuses, WhatCannotMove) {
   } cases[] = {
       {"past 4 GiB", te, 0xFFFFFF00, "cannot run at"},
       {"image base below 0", te, 0x10, "below 0"},
-      {"no relocations", [&] {
+      {"no relocations",
+       [&] {
          Bytes b = te;
          testsupport::setDirectory(b, pecoff::kDirBaseReloc, 0, 0);
          return b;
        }(),
        0x00820000, "no base relocations"},
-      {"foreign relocation type", [&] {
+      {"foreign relocation type",
+       [&] {
          Bytes b = te;
          testsupport::setFirstRelocationType(b, pecoff::kRelDir64);
          return b;

@@ -74,8 +74,8 @@ TEST(MinimalVolume, UefiExtractFindsBothModulesIntact) {
 struct Damage {
   const char* name;
   std::function<void(Bytes&, const fwfs::VolumeView&)> apply;
-  const char* ours;   // in the project's reader's problems
-  const char* theirs; // in UEFIExtract's messages
+  const char* ours;    // in the project's reader's problems
+  const char* theirs;  // in UEFIExtract's messages
 };
 
 void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
@@ -89,8 +89,8 @@ const Damage kDamage[] = {
      "data checksum", "invalid data checksum"},
     {"file_data_checksum", [](Bytes& fv, const fwfs::VolumeView& v) { fv[peim(v).offset + 0x11] ^= 0x01; },
      "data checksum", "invalid data checksum"},
-    {"volume_header_checksum", [](Bytes& fv, const fwfs::VolumeView&) { fv[0x32] ^= 0x01; },
-     "volume header checksum", "checksum is invalid"},
+    {"volume_header_checksum", [](Bytes& fv, const fwfs::VolumeView&) { fv[0x32] ^= 0x01; }, "volume header checksum",
+     "checksum is invalid"},
 };
 
 class DamagedVolume : public testing::TestWithParam<Damage> {};

@@ -9,7 +9,7 @@ class Line {
  public:
   Line& Str(const char* text);
   Line& Char(char c);
-  Line& Hex(UINT64 value, UINT32 digits = 0);  // with a 0x prefix
+  Line& Hex(UINT64 value, UINT32 digits = 0);       // with a 0x prefix
   Line& HexBytes(const UINT8* bytes, UINTN count);  // two digits per byte, no prefix
   Line& Dec(UINT64 value);
   Line& Guid(const EFI_GUID& guid);

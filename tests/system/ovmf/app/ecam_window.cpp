@@ -49,7 +49,12 @@ bool Open(Line& why) {
     UINT32 legacy = io::PciRead32(static_cast<UINT8>(probe >> 8), (probe >> 3) & 0x1F, probe & 7, 0);
     UINT32 mapped = Read32(probe, 0);
     if (legacy != mapped) {
-      why.Str("PciAddress ").Hex(probe, 4).Str(" reads ").Hex(mapped, 8).Str(" at 0xE0000000, ").Hex(legacy, 8)
+      why.Str("PciAddress ")
+          .Hex(probe, 4)
+          .Str(" reads ")
+          .Hex(mapped, 8)
+          .Str(" at 0xE0000000, ")
+          .Hex(legacy, 8)
           .Str(" through 0xCF8");
       Close();
       return false;

@@ -15,8 +15,13 @@ constinit RunContext gRun = {};
 void DescribeFirmware(EFI_SYSTEM_TABLE* st) {
   Line info;
   Info(info, "firmware");
-  for (const CHAR16* v = st->FirmwareVendor; v != nullptr && *v != 0; ++v) info.Char(*v < 0x80 ? static_cast<char>(*v) : '?');
-  info.Str(" revision ").Hex(st->FirmwareRevision, 8).Str(", UEFI ").Dec(st->Hdr.Revision >> 16).Char('.')
+  for (const CHAR16* v = st->FirmwareVendor; v != nullptr && *v != 0; ++v)
+    info.Char(*v < 0x80 ? static_cast<char>(*v) : '?');
+  info.Str(" revision ")
+      .Hex(st->FirmwareRevision, 8)
+      .Str(", UEFI ")
+      .Dec(st->Hdr.Revision >> 16)
+      .Char('.')
       .Dec((st->Hdr.Revision & 0xFFFF) / 10);
   info.Emit();
 }

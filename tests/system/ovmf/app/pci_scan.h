@@ -14,9 +14,7 @@ struct PciFunction {
   UINT8 SubordinateBus;  // bridges only
 
   // The board's 16-bit bus/device/function code.
-  UINT16 PciAddress() const {
-    return static_cast<UINT16>((Bus << 8) | ((Device & 0x1F) << 3) | (Function & 7));
-  }
+  UINT16 PciAddress() const { return static_cast<UINT16>((Bus << 8) | ((Device & 0x1F) << 3) | (Function & 7)); }
   bool IsBridge() const { return HeaderType == 1; }
 };
 

@@ -21,7 +21,8 @@ struct PadRegisters {
 
 // Pad 0 not owned by the host (code 1 in its field), pad 2's field with a
 // bit above the two that count, pads 1 to 3 reading 1: riser code 0x0E.
-inline constexpr PadRegisters kTamberlinWithForeignPad0 = {0x00000401, {0x00000002, 0x00000002, 0xFFFFFFFF, 0x00000003}};
+inline constexpr PadRegisters kTamberlinWithForeignPad0 = {0x00000401,
+                                                           {0x00000002, 0x00000002, 0xFFFFFFFF, 0x00000003}};
 
 // Places the device's RAM over the window and stores `pads` there. Sets
 // *attached when a device was found; returns false, with `why`, only when a

@@ -103,7 +103,8 @@ EFI_STATUS EFIAPI RecordInstallProtocolInterface(EFI_HANDLE* handle, const EFI_G
   return status;
 }
 
-EFI_STATUS EFIAPI RecordCreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context, EFI_EVENT* event) {
+EFI_STATUS EFIAPI RecordCreateEvent(UINT32 type, EFI_TPL tpl, EFI_EVENT_NOTIFY notify, VOID* context,
+                                    EFI_EVENT* event) {
   ServiceCall* c = FromDriver(__builtin_return_address(0)) ? Begin(Service::CreateEvent) : nullptr;
   EFI_STATUS status = gForward.CreateEvent(type, tpl, notify, context, event);
   NoteCreated(c, type, tpl, notify, context, status, event);
@@ -169,7 +170,8 @@ EFI_STATUS EFIAPI RecordAllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** bu
 // that returned it.
 UINTN AllocatedSize(VOID* buffer) {
   for (UINT32 i = gCount; i-- > 0;)
-    if (gCalls[i].Name == Service::AllocatePool && gCalls[i].Out == Word(buffer)) return static_cast<UINTN>(gCalls[i].Arg[1]);
+    if (gCalls[i].Name == Service::AllocatePool && gCalls[i].Out == Word(buffer))
+      return static_cast<UINTN>(gCalls[i].Arg[1]);
   return 0;
 }
 

@@ -59,11 +59,11 @@ const char* NameOf(Service name);
 void NoteHandedOut(VOID* buffer);
 
 struct PoolBalance {
-  UINT32 Allocated;      // by the driver, successfully
-  UINT32 FreedOwn;       // of those, released by the driver
-  UINT32 HandedOut;      // record copies given to the driver
-  UINT32 FreedHandedOut; // of those, released by the driver
-  UINT32 UnknownFrees;   // releases of anything else, or twice (not forwarded)
+  UINT32 Allocated;       // by the driver, successfully
+  UINT32 FreedOwn;        // of those, released by the driver
+  UINT32 HandedOut;       // record copies given to the driver
+  UINT32 FreedHandedOut;  // of those, released by the driver
+  UINT32 UnknownFrees;    // releases of anything else, or twice (not forwarded)
 };
 PoolBalance Pool();
 

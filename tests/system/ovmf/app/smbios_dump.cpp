@@ -10,6 +10,9 @@ void DumpStructureTable(const smbios::PublishedTable& table) {
     line.Str("SMBIOS-DUMP ").Hex(at, 4).Char(' ').HexBytes(table.Bytes + at, n).Emit();
   }
   Line end;
-  end.Str("SMBIOS-DUMP-END length=").Dec(table.Length).Str(" fnv=").Hex(smbios::Fingerprint(table.Bytes, table.Length), 8);
+  end.Str("SMBIOS-DUMP-END length=")
+      .Dec(table.Length)
+      .Str(" fnv=")
+      .Hex(smbios::Fingerprint(table.Bytes, table.Length), 8);
   end.Emit();
 }

@@ -82,7 +82,9 @@ EFI_STATUS HandOut(const EditEntry& e, EditCall* c, VOID** record, UINT16* size)
   return EFI_SUCCESS;
 }
 
-bool Clean(VOID** record, UINT16* size) { return record != nullptr && *record == nullptr && size != nullptr && *size == 0; }
+bool Clean(VOID** record, UINT16* size) {
+  return record != nullptr && *record == nullptr && size != nullptr && *size == 0;
+}
 
 EFI_STATUS EFIAPI DeleteRecord(UINT16 handle) {
   EditCall* c = Begin(EditMember::DeleteRecord);
@@ -160,7 +162,8 @@ EFI_STATUS EFIAPI WriteRecord(UINT16 handle, VOID* record, UINT16 size) {
           if (i != smbios::kMemoryArrayDeviceCount && i != smbios::kMemoryArrayDeviceCount + 1)
             same = bytes[i] == former[i];
         c->OnlyCountChanged = same;
-        c->CountField = size > smbios::kMemoryArrayDeviceCount + 1 ? smbios::Read16(bytes + smbios::kMemoryArrayDeviceCount) : 0;
+        c->CountField =
+            size > smbios::kMemoryArrayDeviceCount + 1 ? smbios::Read16(bytes + smbios::kMemoryArrayDeviceCount) : 0;
       }
       status = gSmbios->Remove(gSmbios, handle);
       if (!EFI_ERROR(status)) {

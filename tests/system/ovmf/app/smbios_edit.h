@@ -15,13 +15,13 @@ struct EditCall {
   EditMember Member;
   EFI_TPL Tpl;
   EFI_STATUS Status;
-  UINT16 Key;      // handle (delete, write) or index (read by index)
-  UINT8 Type;      // read by type
-  UINT8 Instance;  // read by type
-  UINT16 Size;     // handed out (reads) or passed (write)
-  UINT16 RecordHandle;  // of the record read
-  UINT8 RecordType;     // of the record read
-  bool CleanRequest;    // reads: *Record was null and *Size 0 on entry
+  UINT16 Key;             // handle (delete, write) or index (read by index)
+  UINT8 Type;             // read by type
+  UINT8 Instance;         // read by type
+  UINT16 Size;            // handed out (reads) or passed (write)
+  UINT16 RecordHandle;    // of the record read
+  UINT8 RecordType;       // of the record read
+  bool CleanRequest;      // reads: *Record was null and *Size 0 on entry
   bool OnlyCountChanged;  // writes: every byte but offsets 0x0D and 0x0E as stored
   UINT16 CountField;      // writes: the 16 bits at 0x0D
 };

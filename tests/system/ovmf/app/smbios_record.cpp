@@ -81,15 +81,15 @@ bool FindPublishedTable(EFI_SYSTEM_TABLE* st, PublishedTable* table) {
     UINT64 address = 0;
     for (int i = 7; i >= 0; --i) address = (address << 8) | ep[0x10 + i];
     table->Bytes = reinterpret_cast<const UINT8*>(static_cast<UINTN>(address));
-    table->Declared = static_cast<UINTN>(ep[0x0C] | (ep[0x0D] << 8) | (ep[0x0E] << 16)) |
-                      (static_cast<UINTN>(ep[0x0F]) << 24);
+    table->Declared =
+        static_cast<UINTN>(ep[0x0C] | (ep[0x0D] << 8) | (ep[0x0E] << 16)) | (static_cast<UINTN>(ep[0x0F]) << 24);
     table->Major = ep[0x07];
     table->Minor = ep[0x08];
     table->Smbios3 = true;
   } else if (auto* ep2 = static_cast<const UINT8*>(FindConfigurationTable(st, uefi::kSmbiosTable));
              ep2 != nullptr && Anchored(ep2, "_SM_")) {
-    UINT32 address = static_cast<UINT32>(ep2[0x18] | (ep2[0x19] << 8) | (ep2[0x1A] << 16)) |
-                     (static_cast<UINT32>(ep2[0x1B]) << 24);
+    UINT32 address =
+        static_cast<UINT32>(ep2[0x18] | (ep2[0x19] << 8) | (ep2[0x1A] << 16)) | (static_cast<UINT32>(ep2[0x1B]) << 24);
     table->Bytes = reinterpret_cast<const UINT8*>(static_cast<UINTN>(address));
     table->Declared = Read16(ep2 + 0x16);
     table->Major = ep2[0x06];

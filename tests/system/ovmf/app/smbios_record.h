@@ -30,7 +30,7 @@ UINT32 Fingerprint(const UINT8* bytes, UINTN count);
 
 struct PublishedTable {
   const UINT8* Bytes;
-  UINTN Length;  // up to and including the End-of-Table structure
+  UINTN Length;    // up to and including the End-of-Table structure
   UINTN Declared;  // as the entry point gives it
   UINT8 Major;
   UINT8 Minor;

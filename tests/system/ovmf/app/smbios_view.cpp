@@ -11,7 +11,7 @@ void Describe(const UINT8* bytes, UINTN size, RecordView* r) {
   r->Label[0] = 0;
   if (r->Type == smbios::kTypeMemoryArray && bytes[1] > smbios::kMemoryArrayDeviceCount + 1)
     r->DeviceCount = smbios::Read16(bytes + smbios::kMemoryArrayDeviceCount);
-  UINT32 labelField = r->Type == smbios::kTypeMemoryDevice ? smbios::kMemoryDeviceLocator
+  UINT32 labelField = r->Type == smbios::kTypeMemoryDevice  ? smbios::kMemoryDeviceLocator
                       : r->Type == smbios::kTypeSystemSlots ? smbios::kSlotDesignation
                                                             : 0;
   if (labelField != 0 && bytes[1] > labelField) {
@@ -86,7 +86,12 @@ void ExpectSameRecords(Check& check, const TableView& published, const TableView
     ++publishedRecords;
     const RecordView* q = protocol.Find(p.Handle);
     if (q == nullptr || q->Type != p.Type || q->Size != p.Size || q->Print != p.Print) {
-      check.Fail().Str("published record ").Hex(p.Handle, 4).Str(" type ").Dec(p.Type).Str(" differs in the protocol's view");
+      check.Fail()
+          .Str("published record ")
+          .Hex(p.Handle, 4)
+          .Str(" type ")
+          .Dec(p.Type)
+          .Str(" differs in the protocol's view");
       return;
     }
   }

@@ -72,8 +72,10 @@ void CheckHookLocated(RunContext& run) {
   Check check("board-hook-located");
   VOID* found = nullptr;
   EFI_STATUS status = run.Bs->LocateProtocol(&guids::kBoardHook, nullptr, &found);
-  if (EFI_ERROR(status)) check.Fail().Str("LocateProtocol returned ").Hex(status);
-  else if (found != run.Setup.HookInterface) check.Fail().Str("LocateProtocol found another interface");
+  if (EFI_ERROR(status))
+    check.Fail().Str("LocateProtocol returned ").Hex(status);
+  else if (found != run.Setup.HookInterface)
+    check.Fail().Str("LocateProtocol found another interface");
   VOID* onHandle = nullptr;
   status = run.Bs->HandleProtocol(run.Setup.HookHandle, &guids::kBoardHook, &onHandle);
   if (EFI_ERROR(status) || onHandle != run.Setup.HookInterface)
@@ -144,7 +146,8 @@ void CheckBoardHook(RunContext& run) {
   for (UINT32 i : empty)
     if (slots[i] != nullptr) check.Fail().Str("slot ").Dec(i).Str(" is not NULL");
   for (UINT32 i : filled)
-    if (!trace::InDriver(reinterpret_cast<UINTN>(slots[i]))) check.Fail().Str("slot ").Dec(i).Str(" points outside the image");
+    if (!trace::InDriver(reinterpret_cast<UINTN>(slots[i])))
+      check.Fail().Str("slot ").Dec(i).Str(" points outside the image");
   if (slots[0] != slots[2]) check.Fail().Str("slots 0 and 2 hold different functions");
   if (slots[1] != slots[6]) check.Fail().Str("slots 1 and 6 hold different functions");
   if (check.Failed()) {

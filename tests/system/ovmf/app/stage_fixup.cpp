@@ -44,7 +44,8 @@ void CheckNotification(const RunContext& run, UINT32 from) {
     if (c.Name == Service::LocateProtocol) {
       ++lookups;
       if (!uefi::SameGuid(c.Guid, guids::kSmbiosEdit)) check.Fail().Str("looked up ").Guid(c.Guid);
-      if (c.Out != reinterpret_cast<UINTN>(smbios_edit::Interface())) Describe(check.Fail(), c).Str(" found another interface");
+      if (c.Out != reinterpret_cast<UINTN>(smbios_edit::Interface()))
+        Describe(check.Fail(), c).Str(" found another interface");
     } else if (c.Name != Service::AllocatePool && c.Name != Service::FreePool && c.Name != Service::CloseEvent) {
       Describe(check.Fail().Str("unexpected "), c);
     }
@@ -71,7 +72,8 @@ void CheckEditCalls(UINT32 from) {
       break;
     }
     const ExpectedEdit& want = gExpected.Calls[i];
-    bool same = got.Member == want.Member && got.Key == want.Key && got.Type == want.Type && got.Instance == want.Instance;
+    bool same =
+        got.Member == want.Member && got.Key == want.Key && got.Type == want.Type && got.Instance == want.Instance;
     if (!same) {
       Line& why = calls.Fail().Str("call ").Dec(i).Str(": ");
       DescribeEdit(why, got.Member, got.Key, got.Type, got.Instance).Str(", expected ");
@@ -80,11 +82,13 @@ void CheckEditCalls(UINT32 from) {
     }
     if (EFI_ERROR(got.Status) == want.Succeeds)
       DescribeEdit(calls.Fail().Str("call ").Dec(i).Str(" "), got.Member, got.Key, got.Type, got.Instance)
-          .Str(" returned ").Hex(got.Status);
+          .Str(" returned ")
+          .Hex(got.Status);
     if (got.Tpl != TPL_CALLBACK) calls.Fail().Str("call ").Dec(i).Str(" at TPL ").Dec(got.Tpl);
     bool read = got.Member == EditMember::ReadRecordByIndex || got.Member == EditMember::ReadRecordByType;
     if (read && !got.CleanRequest)
-      DescribeEdit(reads.Fail(), got.Member, got.Key, got.Type, got.Instance).Str(" came without a null record pointer and size 0");
+      DescribeEdit(reads.Fail(), got.Member, got.Key, got.Type, got.Instance)
+          .Str(" came without a null record pointer and size 0");
   }
   calls.Finish();
   reads.Finish();
@@ -101,10 +105,19 @@ void CheckWrites(UINT32 from) {
     UINT16 readSize = 0;
     for (UINT32 j = from; j < i; ++j) {
       const EditCall& r = smbios_edit::Call(j);
-      if (r.Member == EditMember::ReadRecordByIndex && r.Status == EFI_SUCCESS && r.RecordHandle == w.Key) readSize = r.Size;
+      if (r.Member == EditMember::ReadRecordByIndex && r.Status == EFI_SUCCESS && r.RecordHandle == w.Key)
+        readSize = r.Size;
     }
-    if (w.Size != readSize) check.Fail().Str("record ").Hex(w.Key, 4).Str(" written with ").Dec(w.Size).Str(" bytes, read with ").Dec(readSize);
-    if (w.CountField != 2) check.Fail().Str("record ").Hex(w.Key, 4).Str(" written with ").Dec(w.CountField).Str(" devices");
+    if (w.Size != readSize)
+      check.Fail()
+          .Str("record ")
+          .Hex(w.Key, 4)
+          .Str(" written with ")
+          .Dec(w.Size)
+          .Str(" bytes, read with ")
+          .Dec(readSize);
+    if (w.CountField != 2)
+      check.Fail().Str("record ").Hex(w.Key, 4).Str(" written with ").Dec(w.CountField).Str(" devices");
     if (!w.OnlyCountChanged) check.Fail().Str("record ").Hex(w.Key, 4).Str(" changed outside the device count");
   }
   if (writes == 0) check.Fail().Str("no record was written back");
@@ -127,19 +140,26 @@ void CheckPool(UINT32 from, const trace::PoolBalance& before) {
       const ServiceCall& f = trace::At(j);
       if (f.Name == Service::FreePool && f.Arg[0] == a.Out && f.Arg[1] == kFreedDriverBuffer) freed = &f;
     }
-    if (freed == nullptr) buffers.Fail().Str("name buffer ").Hex(a.Out).Str(" was not released");
-    else if (n < gExpected.MemoryDevicesRead && n < FixupExpectation::kMaxNames && freed->Arg[2] != gExpected.NamePrints[n])
+    if (freed == nullptr)
+      buffers.Fail().Str("name buffer ").Hex(a.Out).Str(" was not released");
+    else if (n < gExpected.MemoryDevicesRead && n < FixupExpectation::kMaxNames &&
+             freed->Arg[2] != gExpected.NamePrints[n])
       buffers.Fail().Str("name buffer ").Dec(n).Str(" released holding other than its zero-filled, widened locator");
   }
   if (allocations != gExpected.MemoryDevicesRead)
-    buffers.Fail().Dec(allocations).Str(" name buffers for ").Dec(gExpected.MemoryDevicesRead).Str(" Memory Device records");
+    buffers.Fail()
+        .Dec(allocations)
+        .Str(" name buffers for ")
+        .Dec(gExpected.MemoryDevicesRead)
+        .Str(" Memory Device records");
   buffers.Finish();
 
   Check copies("fixup-record-copies");
   trace::PoolBalance now = trace::Pool();
   UINT32 handedOut = now.HandedOut - before.HandedOut;
   UINT32 released = now.FreedHandedOut - before.FreedHandedOut;
-  if (handedOut != released) copies.Fail().Dec(handedOut).Str(" record copies handed out, ").Dec(released).Str(" released");
+  if (handedOut != released)
+    copies.Fail().Dec(handedOut).Str(" record copies handed out, ").Dec(released).Str(" released");
   if (now.UnknownFrees != before.UnknownFrees)
     copies.Fail().Dec(now.UnknownFrees - before.UnknownFrees).Str(" releases of buffers the driver did not hold");
   if (handedOut == 0) copies.Fail().Str("no record copy was handed out");
@@ -171,8 +191,10 @@ void CheckSlotsAfter(const RunContext& run) {
   const char* kept = nullptr;
   for (UINT32 i = 0; i < 3; ++i)
     if (run.Records.Slot[i] == gExpected.KeptSlot) kept = kSlotDesignations[i];
-  if (kept == nullptr) check.Fail().Str("the board's rules keep no slot of this board");
-  else if (gAfter.FindLabel(smbios::kTypeSystemSlots, kept) == nullptr) check.Fail().Str(kept).Str(" is gone");
+  if (kept == nullptr)
+    check.Fail().Str("the board's rules keep no slot of this board");
+  else if (gAfter.FindLabel(smbios::kTypeSystemSlots, kept) == nullptr)
+    check.Fail().Str(kept).Str(" is gone");
   if (kept != nullptr) {
     Line info;
     Info(info, "slot kept").Str(kept);
@@ -237,8 +259,10 @@ void RunFixup(RunContext& run) {
   }
   if (!window || EFI_ERROR(status)) {
     Check check("fixup-notification");
-    if (!window) check.Fail().Str("board configuration window: ").Append(why);
-    else check.Fail().Str("installing FixupTriggerProtocol returned ").Hex(status);
+    if (!window)
+      check.Fail().Str("board configuration window: ").Append(why);
+    else
+      check.Fail().Str("installing FixupTriggerProtocol returned ").Hex(status);
     check.Finish();
     return;
   }
@@ -282,7 +306,8 @@ void RunSecondInstallations(RunContext& run) {
     if (EFI_ERROR(status)) check.Fail().Str("the installation returned ").Hex(status);
     ExpectCallCount(check, from, 0);
     if (smbios_edit::CallCount() != edits) check.Fail().Dec(smbios_edit::CallCount() - edits).Str(" edit calls");
-    if (setup_strings::CallCount() != replaced) check.Fail().Dec(setup_strings::CallCount() - replaced).Str(" Setup string calls");
+    if (setup_strings::CallCount() != replaced)
+      check.Fail().Dec(setup_strings::CallCount() - replaced).Str(" Setup string calls");
     check.Finish();
   }
 }

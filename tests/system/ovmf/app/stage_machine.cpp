@@ -49,7 +49,10 @@ bool ChooseBridges(RunContext& run) {
   if (!haveSecond) check.Fail().Str("no bridge with an empty subordinate bus");
   if (haveFirst && haveSecond) {
     Line info;
-    Info(info, "port locator").Str("selector 8 -> bridge ").Hex(run.FirstBridge, 4).Str(", selector 0x18C -> bridge ")
+    Info(info, "port locator")
+        .Str("selector 8 -> bridge ")
+        .Hex(run.FirstBridge, 4)
+        .Str(", selector 0x18C -> bridge ")
         .Hex(run.SecondBridge, 4);
     info.Emit();
   }
@@ -123,7 +126,11 @@ void DescribeFirmwareLocators(RunContext& run) {
     for (UINTN i = 0; i < count; ++i) {
       VOID* iface = nullptr;
       run.Bs->HandleProtocol(handles[i], &guids::kPortLocator, &iface);
-      info.Str("handle ").Hex(reinterpret_cast<UINTN>(handles[i])).Str(" interface ").Hex(reinterpret_cast<UINTN>(iface)).Char(' ');
+      info.Str("handle ")
+          .Hex(reinterpret_cast<UINTN>(handles[i]))
+          .Str(" interface ")
+          .Hex(reinterpret_cast<UINTN>(iface))
+          .Char(' ');
     }
     run.Bs->FreePool(handles);
   }

@@ -39,7 +39,8 @@ void Fill(Buffers* b) {
 
 // The list at byte `at` must hold `count` entries, and every byte of the
 // buffer outside the list must be as the caller left it.
-void ExpectList(Check& check, const char* which, const UINT8* buffer, UINT32 at, UINT8 count, UINT8 (*sentinel)(UINT32)) {
+void ExpectList(Check& check, const char* which, const UINT8* buffer, UINT32 at, UINT8 count,
+                UINT8 (*sentinel)(UINT32)) {
   if (buffer[at] != count) check.Fail().Str(which).Str(" list count ").Dec(buffer[at]).Str(", expected ").Dec(count);
   for (UINT32 i = 0; i < kBufferBytes; ++i) {
     if (i == at || (i > at && i <= at + 6u * count)) continue;
@@ -52,8 +53,14 @@ void ExpectList(Check& check, const char* which, const UINT8* buffer, UINT32 at,
 
 void DescribeNic(const char* key, const model::Nic& n) {
   Line info;
-  Info(info, key).Str("bridge ").Hex(n.Bridge, 4).Str(", subordinate bus ").Dec(n.SubordinateBus).Str(", 0.0 there reads ")
-      .Hex(n.Ids, 8).Str(n.IsI210() ? " (I210)" : " (no I210)");
+  Info(info, key)
+      .Str("bridge ")
+      .Hex(n.Bridge, 4)
+      .Str(", subordinate bus ")
+      .Dec(n.SubordinateBus)
+      .Str(", 0.0 there reads ")
+      .Hex(n.Ids, 8)
+      .Str(n.IsI210() ? " (I210)" : " (no I210)");
   info.Emit();
 }
 
@@ -128,9 +135,11 @@ void RunNicAddresses(RunContext& run) {
   model::Nic second = model::ReadNic(secondBridge);
   DescribeNic("selector 8", first);
   DescribeNic("selector 0x18C", second);
-  if (first.IsI210() || second.IsI210()) lists.Fail().Str("an I210 is present; this run covers only controllers of other kinds");
+  if (first.IsI210() || second.IsI210())
+    lists.Fail().Str("an I210 is present; this run covers only controllers of other kinds");
 
-  auto get = reinterpret_cast<GetNicAddresses>(static_cast<VOID* const*>(run.Setup.HookInterface)[board::kBoardHookNicSlot]);
+  auto get =
+      reinterpret_cast<GetNicAddresses>(static_cast<VOID* const*>(run.Setup.HookInterface)[board::kBoardHookNicSlot]);
   UINT32 from = trace::Count();
   UINT32 locateFrom = port_locator::CallCount();
   Buffers calls[2];
@@ -162,10 +171,16 @@ void RunNicAddresses(RunContext& run) {
   lookup.Finish();
 
   // Controllers of other kinds are only identified, never touched.
-  if (trace::CountOf(Service::CopyMem, from, trace::Count()) != 0) registers.Fail().Str("CopyMem from a controller that is no I210");
+  if (trace::CountOf(Service::CopyMem, from, trace::Count()) != 0)
+    registers.Fail().Str("CopyMem from a controller that is no I210");
   if (firstAfter.Command != first.Command)
-    registers.Fail().Str("command byte below selector 8 went from ").Hex(first.Command, 2).Str(" to ").Hex(firstAfter.Command, 2);
-  if (secondAfter.Ids != second.Ids || firstAfter.Ids != first.Ids) registers.Fail().Str("identification registers changed");
+    registers.Fail()
+        .Str("command byte below selector 8 went from ")
+        .Hex(first.Command, 2)
+        .Str(" to ")
+        .Hex(firstAfter.Command, 2);
+  if (secondAfter.Ids != second.Ids || firstAfter.Ids != first.Ids)
+    registers.Fail().Str("identification registers changed");
   registers.Finish();
 
   if (!run.PlatformPortLocator) return;
@@ -176,7 +191,8 @@ void RunNicAddresses(RunContext& run) {
   if (made != 4) locator.Fail().Dec(made).Str(" LocatePort calls, expected 4");
   for (UINT32 i = 0; i < made && i < 4; ++i) {
     const port_locator::LocateCall& c = port_locator::Call(locateFrom + i);
-    if (c.Selector != selectors[i]) locator.Fail().Str("call ").Dec(i).Str(" selector ").Hex(c.Selector).Str(", expected ").Hex(selectors[i]);
+    if (c.Selector != selectors[i])
+      locator.Fail().Str("call ").Dec(i).Str(" selector ").Hex(c.Selector).Str(", expected ").Hex(selectors[i]);
     if (c.Tpl != TPL_APPLICATION) locator.Fail().Str("call ").Dec(i).Str(" at TPL ").Dec(c.Tpl);
   }
   locator.Finish();

@@ -18,18 +18,32 @@ const char* LabelText(model::Label label) {
 void DescribeRiser(const model::Riser& r) {
   model::SlotDeletions d = model::SlotDeletionsFor(r.Code);
   Line info;
-  Info(info, "riser").Str("LPC device ").Hex(r.DeviceId, 4).Str(", series ").Hex(r.Series, 2).Str(", ownership ")
-      .Hex(r.Pads.Ownership, 8).Str(", dw0");
+  Info(info, "riser")
+      .Str("LPC device ")
+      .Hex(r.DeviceId, 4)
+      .Str(", series ")
+      .Hex(r.Series, 2)
+      .Str(", ownership ")
+      .Hex(r.Pads.Ownership, 8)
+      .Str(", dw0");
   for (UINT32 v : r.Pads.Dw0) info.Char(' ').Hex(v, 8);
-  info.Str(", code ").Hex(r.Code, 2).Str(", label ").Str(LabelText(model::LabelFor(r.Code))).Str(", slot instances ")
-      .Dec(d.First).Str(" and ").Dec(d.Second).Str(" deleted");
+  info.Str(", code ")
+      .Hex(r.Code, 2)
+      .Str(", label ")
+      .Str(LabelText(model::LabelFor(r.Code)))
+      .Str(", slot instances ")
+      .Dec(d.First)
+      .Str(" and ")
+      .Dec(d.Second)
+      .Str(" deleted");
   info.Emit();
 }
 
 void ExpectReplacement(Check& check, UINT32 index, UINT64 id, const char* text) {
   const setup_strings::ReplaceCall& c = setup_strings::Call(index);
   if (!smbios::SameText(c.Name, "Setup")) check.Fail().Str("call ").Dec(index).Str(" named \"").Str(c.Name).Char('"');
-  if (c.StringId != id) check.Fail().Str("call ").Dec(index).Str(" string id ").Hex(c.StringId).Str(", expected ").Hex(id);
+  if (c.StringId != id)
+    check.Fail().Str("call ").Dec(index).Str(" string id ").Hex(c.StringId).Str(", expected ").Hex(id);
   if (c.Cut || !smbios::SameText(c.Text, text))
     check.Fail().Str("call ").Dec(index).Str(" text \"").Str(c.Text).Str("\", expected \"").Str(text).Char('"');
   if (c.Tpl != TPL_CALLBACK) check.Fail().Str("call ").Dec(index).Str(" at TPL ").Dec(c.Tpl);
@@ -78,8 +92,12 @@ void RunSetupLabel(RunContext& run) {
   UINT32 made = setup_strings::CallCount() - replacedBefore;
   UINT32 expected = label == model::Label::None ? 0 : 2;
   if (made != expected) {
-    strings.Fail().Dec(made).Str(" ReplaceSetupString calls for riser code ")
-        .Hex(run.Riser.Code, 2).Str(", expected ").Dec(expected);
+    strings.Fail()
+        .Dec(made)
+        .Str(" ReplaceSetupString calls for riser code ")
+        .Hex(run.Riser.Code, 2)
+        .Str(", expected ")
+        .Dec(expected);
   } else if (expected == 2) {
     ExpectReplacement(strings, replacedBefore, 0x19F2, model::LabelOptionName(label));
     ExpectReplacement(strings, replacedBefore + 1, 0x19F3, model::LabelOptionHelp(label));

@@ -23,9 +23,17 @@ void CheckPublishedTable(RunContext& run) {
     return;
   }
   Line info;
-  Info(info, "published table").Str(table.Smbios3 ? "SMBIOS 3 entry point" : "SMBIOS 2 entry point").Str(", version ")
-      .Dec(table.Major).Char('.').Dec(table.Minor).Str(", declared ").Dec(table.Declared).Str(" bytes, structures ")
-      .Dec(table.Length).Str(" bytes");
+  Info(info, "published table")
+      .Str(table.Smbios3 ? "SMBIOS 3 entry point" : "SMBIOS 2 entry point")
+      .Str(", version ")
+      .Dec(table.Major)
+      .Char('.')
+      .Dec(table.Minor)
+      .Str(", declared ")
+      .Dec(table.Declared)
+      .Str(" bytes, structures ")
+      .Dec(table.Length)
+      .Str(" bytes");
   info.Emit();
   DumpStructureTable(table);
   found.Finish();
@@ -51,8 +59,8 @@ bool AddRecords(RunContext& run) {
     return added.Finish();
   }
   const BoardRecords& r = run.Records;
-  UINT16 all[8] = {r.MemoryArray, r.MemoryDevice[0], r.MemoryDevice[1], r.MemoryDevice[2], r.MemoryDevice[3],
-                   r.Slot[0], r.Slot[1], r.Slot[2]};
+  UINT16 all[8] = {r.MemoryArray,     r.MemoryDevice[0], r.MemoryDevice[1], r.MemoryDevice[2],
+                   r.MemoryDevice[3], r.Slot[0],         r.Slot[1],         r.Slot[2]};
   for (UINT32 i = 0; i < 8; ++i)
     for (UINT32 j = i + 1; j < 8; ++j)
       if (all[i] == all[j]) added.Fail().Str("two records got handle ").Hex(all[i], 4);

@@ -4,8 +4,8 @@
 #pragma once
 #include "board/efi_guids.h"
 #include "board/layout.h"
-#include "uefi/pei_services.h"
 #include "expected_firmware_facts.h"
+#include "uefi/pei_services.h"
 
 #define CHECK_EXPORT extern "C" __attribute__((used))
 
@@ -16,7 +16,7 @@ typedef VOID* EFI_PEI_FV_HANDLE;
 
 struct EFI_PEI_NOTIFY_DESCRIPTOR;
 typedef EFI_STATUS(EFIAPI* EFI_PEIM_NOTIFY_ENTRY_POINT)(const EFI_PEI_SERVICES** PeiServices,
-                                                       EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, VOID* Ppi);
+                                                        EFI_PEI_NOTIFY_DESCRIPTOR* NotifyDescriptor, VOID* Ppi);
 struct EFI_PEI_NOTIFY_DESCRIPTOR {
   UINTN Flags;
   const EFI_GUID* Guid;
@@ -73,7 +73,7 @@ bool GiveBackSettingsPpi(const EFI_PEI_SERVICES** services, RECORDING_SETTINGS_P
 // Registered for the installation of BoardHookPpi, run once BoardPei's entry
 // point has returned: checks everything and prints the verdict.
 CHECK_EXPORT EFI_STATUS EFIAPI OnBoardHookPpi(const EFI_PEI_SERVICES** services, EFI_PEI_NOTIFY_DESCRIPTOR* notify,
-                                             VOID* ppi);
+                                              VOID* ppi);
 
 // BoardPei's TE image as it lies in its firmware volume.
 struct VolumeImage {
@@ -86,7 +86,7 @@ bool FindBoardPeiInVolume(const EFI_PEI_SERVICES** services, VolumeImage* image)
 
 // Lines on the debug console port, each starting "BoardPeiCheck: ".
 struct DebugLine {
-  DebugLine();  // writes the prefix
+  DebugLine();   // writes the prefix
   ~DebugLine();  // writes the newline
   DebugLine& Text(const char* s);
   DebugLine& Hex(UINT32 value, UINT32 digits);  // "0x" and exactly `digits` digits

@@ -74,8 +74,7 @@ void CheckSlots(const VOID* const* slots, Verdict& v) {
   {
     UINT8 buffer[8] = {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};  // record in 2..5, guards around it
     UINT8 flag[3] = {0xA5, 0xA5, 0xA5};
-    const EFI_STATUS status =
-        AsFunction<GetRecordSlot>(slots[3])(0x11111111, 0x22222222, buffer + 2, flag + 1);
+    const EFI_STATUS status = AsFunction<GetRecordSlot>(slots[3])(0x11111111, 0x22222222, buffer + 2, flag + 1);
     bool ok = status == EFI_SUCCESS && flag[1] == 1 && flag[0] == 0xA5 && flag[2] == 0xA5 && buffer[0] == 0xA5 &&
               buffer[1] == 0xA5 && buffer[6] == 0xA5 && buffer[7] == 0xA5;
     for (UINT32 i = 0; i < 4; ++i) ok = ok && buffer[2 + i] == kExpectedRecord[i];
@@ -179,7 +178,7 @@ void CheckDescriptor(const EFI_PEI_SERVICES** services, const EFI_PEI_PPI_DESCRI
 }  // namespace
 
 CHECK_EXPORT EFI_STATUS EFIAPI OnBoardHookPpi(const EFI_PEI_SERVICES** services, EFI_PEI_NOTIFY_DESCRIPTOR*,
-                                             VOID* notified) {
+                                              VOID* notified) {
   DebugLine().Text("BoardHookPpi installed");
   Verdict v;
   EFI_PEI_PPI_DESCRIPTOR* descriptor = nullptr;

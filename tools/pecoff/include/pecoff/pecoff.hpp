@@ -37,9 +37,9 @@ class Error : public std::runtime_error {
 
 // ---- constants ------------------------------------------------------------
 
-inline constexpr std::uint16_t kDosSignature = 0x5A4D;  // "MZ"
+inline constexpr std::uint16_t kDosSignature = 0x5A4D;     // "MZ"
 inline constexpr std::uint32_t kPeSignature = 0x00004550;  // "PE\0\0"
-inline constexpr std::uint16_t kTeSignature = 0x5A56;   // "VZ"
+inline constexpr std::uint16_t kTeSignature = 0x5A56;      // "VZ"
 inline constexpr std::uint16_t kMagicPe32 = 0x10B;
 inline constexpr std::uint16_t kMagicPe32Plus = 0x20B;
 
@@ -75,7 +75,7 @@ inline constexpr std::size_t kDosHeaderSize = 64;
 inline constexpr std::size_t kCoffHeaderSize = 20;
 inline constexpr std::size_t kSectionHeaderSize = 40;
 inline constexpr std::size_t kTeHeaderSize = 40;
-inline constexpr std::size_t kPe32OptionalFixedSize = 96;      // up to the data directories
+inline constexpr std::size_t kPe32OptionalFixedSize = 96;  // up to the data directories
 inline constexpr std::size_t kPe32PlusOptionalFixedSize = 112;
 inline constexpr std::size_t kDataDirectorySize = 8;
 
@@ -97,7 +97,7 @@ struct Section {
   std::uint32_t sizeOfRawData = 0;
   std::uint32_t pointerToRawData = 0;  // as stored (for TE: the PE file offset)
   std::uint32_t characteristics = 0;
-  std::size_t headerOffset = 0;        // file offset of this section header
+  std::size_t headerOffset = 0;  // file offset of this section header
 
   bool readable() const { return (characteristics & kScnMemRead) != 0; }
   bool writable() const { return (characteristics & kScnMemWrite) != 0; }
@@ -134,7 +134,7 @@ struct Image {
   std::uint32_t sizeOfImage = 0;       // PE; for TE the end of the last section
   std::uint32_t sizeOfHeaders = 0;     // PE as stored; TE: 40 + section table
   std::uint16_t subsystem = 0;
-  std::uint16_t dllCharacteristics = 0;  // PE only
+  std::uint16_t dllCharacteristics = 0;   // PE only
   std::uint32_t numberOfRvaAndSizes = 0;  // PE: as stored; TE: 2
   std::size_t dataDirectoryOffset = 0;    // file offset of DataDirectory[0]
 
@@ -152,9 +152,7 @@ struct Image {
   // Adjustment applied to a section's PointerToRawData (and, for run-in-place
   // TE images, to an RVA) to get the offset in this file: 0 for PE,
   // 40 - StrippedSize for TE.
-  std::int64_t fileDelta() const {
-    return isTe() ? static_cast<std::int64_t>(kTeHeaderSize) - strippedSize : 0;
-  }
+  std::int64_t fileDelta() const { return isTe() ? static_cast<std::int64_t>(kTeHeaderSize) - strippedSize : 0; }
   // File offset of section `s`'s raw data in this file.
   std::uint64_t rawDataOffset(const Section& s) const {
     return static_cast<std::uint64_t>(static_cast<std::int64_t>(s.pointerToRawData) + fileDelta());
@@ -177,7 +175,7 @@ Image parse(Bytes file);
 struct RelocationBlock {
   std::uint32_t pageRva = 0;
   std::uint32_t blockSize = 0;
-  std::size_t fileOffset = 0;  // of the block header in the file
+  std::size_t fileOffset = 0;          // of the block header in the file
   std::vector<std::uint16_t> entries;  // type << 12 | offset
 };
 struct Relocation {
