@@ -9,6 +9,7 @@
 #include <string>
 
 #include "emu/image/image.hpp"
+#include "image_refusal.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -155,17 +156,8 @@ TEST_P(BadInputTest, ToolsReportOneLineAndFail) {
 TEST_P(BadInputTest, LoaderRefusesWithOneLineImageError) {
   const BadInput& c = GetParam();
   const fs::path file = write();
-  for (std::uint64_t base : {std::uint64_t{0x00400000}, std::uint64_t{0x10000000}}) {
-    try {
-      (void)emu::loadImage(file, base);
-      ADD_FAILURE() << "loaded " << file;
-    } catch (const emu::ImageError& e) {
-      const std::string msg = e.what();
-      EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
-      EXPECT_EQ(msg.rfind(file.string() + ": ", 0), 0u) << msg;
-      EXPECT_NE(msg.find(c.fault), std::string::npos) << msg;
-    }
-  }
+  for (std::uint64_t base : {std::uint64_t{0x00400000}, std::uint64_t{0x10000000}})
+    testsupport::expectImageRefused(file, base, c.fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInputTest, testing::ValuesIn(cases()),

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "emu/image/image.hpp"
+#include "image_refusal.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -287,15 +288,7 @@ TEST(Loader, RefusesWhatItCannotLoad) {
     c.damage(b);
     const fs::path file = dir / (std::string(c.name) + fs::path(c.source).extension().string());
     writeBytes(file, b);
-    try {
-      (void)emu::loadImage(file, c.base);
-      ADD_FAILURE() << "loaded " << file;
-    } catch (const emu::ImageError& e) {
-      const std::string msg = e.what();
-      EXPECT_EQ(msg.find('\n'), std::string::npos) << msg;
-      EXPECT_EQ(msg.rfind(file.string() + ": ", 0), 0u) << msg;
-      EXPECT_NE(msg.find(c.fault), std::string::npos) << msg;
-    }
+    testsupport::expectImageRefused(file, c.base, c.fault);
   }
 }
 
